@@ -1,0 +1,7 @@
+#include "player/keys.h"
+
+namespace vorl {
+
+void KEYSTEP(Player&) {}
+
+}  // namespace vorl

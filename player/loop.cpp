@@ -1,0 +1,7 @@
+#include "player/loop.h"
+
+namespace vorl {
+
+void MAINLOOP(Player&) {}
+
+}  // namespace vorl

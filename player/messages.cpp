@@ -1,0 +1,7 @@
+#include "player/messages.h"
+
+namespace vorl {
+
+void MESSAGESTEP(Player&) {}
+
+}  // namespace vorl

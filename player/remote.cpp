@@ -1,0 +1,7 @@
+#include "player/remote.h"
+
+namespace vorl {
+
+void REMOTECONTROL(int, char**) {}
+
+}  // namespace vorl

@@ -1,0 +1,7 @@
+#include "player/status.h"
+
+namespace vorl {
+
+void STATUSSTEP(Player&) {}
+
+}  // namespace vorl

@@ -1,0 +1,33 @@
+// Terminal text: escape sequences, colours, the progress bar, the rainbow title, UTF-8
+// counting and slicing, display widths and time texts.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace vorl {
+
+// Hue offset of the rainbow title: the only state of this library.
+extern double OFFSET;
+
+std::string TERMCOLOR(uint32_t colour);
+std::string CLEARREST();
+std::string CLEARLINE();
+std::string CURSORBACK();
+void CURSOROFF();
+void CURSORON();
+std::string BAR(int16_t width, int16_t percent, int32_t played, int32_t rest);
+std::string ANIMATEDRAINBOWTEXT(const std::string& text);
+float MOD_DOUBLE(double a, double b);
+
+// Counts, slices and measures texts of any length.
+int32_t ULEN(const std::string& text);
+std::string UMID(const std::string& text, int32_t first, int32_t count);
+int32_t UWIDTH(const std::string& text);
+int32_t GETCODEPOINT(const std::string& text);
+std::string TIMELEFT(int32_t handle);
+std::string TIMEELAPSED(int32_t handle);
+std::string AFTERLAST(const std::string& separator, const std::string& text);
+std::string BEFORELAST(const std::string& separator, const std::string& text);
+
+}  // namespace vorl
