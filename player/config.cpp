@@ -1,11 +1,288 @@
 #include "player/config.h"
 
+#include <sys/stat.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+
+#include "player/error.h"
+
 namespace vorl {
 
-std::string GETCONFIG(const std::string& name) { return name; }
-void CONFIGSTEP(Player&) {}
-long double READNUMBER(const std::string&) { return 0; }
-float VOLUMECONV(long double) { return 0; }
-int16_t WIDTHCONV(long double) { return 0; }
+namespace {
+
+// Error and location numbers of the runtime-error line for failures raised here.
+constexpr int32_t ERROR_OVERFLOW = 6;
+constexpr int32_t ERROR_READ = 57;
+constexpr int32_t WHERE_BASED_NUMBER = 1201;
+constexpr int32_t WHERE_CONFIG_READ = 1202;
+
+std::string environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+std::string trimspaces(const std::string& s) {
+  size_t begin = 0, end = s.size();
+  while (begin < end && s[begin] == ' ') ++begin;
+  while (end > begin && s[end - 1] == ' ') --end;
+  return s.substr(begin, end - begin);
+}
+
+void printline(const std::string& line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+bool blank(char c) { return c == ' ' || c == '\t'; }
+
+int digitvalue(char c, unsigned base) {
+  int d;
+  if (c >= '0' && c <= '9')
+    d = c - '0';
+  else if (c >= 'A' && c <= 'F')
+    d = c - 'A' + 10;
+  else if (c >= 'a' && c <= 'f')
+    d = c - 'a' + 10;
+  else
+    return -1;
+  return d < static_cast<int>(base) ? d : -1;
+}
+
+// "&H", "&O" and "&B" integers: the digits right after the letter, no blanks, read
+// as an unsigned 64-bit number. `at` indexes the character after the "&".
+long double readbased(const std::string& text, size_t at) {
+  if (at + 1 >= text.size()) return 0;  // fewer than two characters after "&"
+  unsigned base;
+  switch (text[at]) {
+    case 'H': case 'h': base = 16; break;
+    case 'O': case 'o': base = 8; break;
+    case 'B': case 'b': base = 2; break;
+    default: return 0;
+  }
+  uint64_t value = 0;
+  constexpr uint64_t most = std::numeric_limits<uint64_t>::max();
+  for (size_t i = at + 1; i < text.size(); ++i) {
+    const int d = digitvalue(text[i], base);
+    if (d < 0) break;
+    if (value > (most - static_cast<uint64_t>(d)) / base) throw RuntimeError(ERROR_OVERFLOW, WHERE_BASED_NUMBER);
+    value = value * base + static_cast<uint64_t>(d);
+  }
+  return static_cast<long double>(value);
+}
+
+// Reads one line of a text file: a line ends at CR, LF, CR-LF or LF-CR; a byte 26
+// ends the text like the end of the file. Answers false when no line is left.
+bool readline(std::FILE* f, std::string& line) {
+  line.clear();
+  bool started = false;
+  for (;;) {
+    const int c = std::getc(f);
+    if (c == EOF) {
+      if (std::ferror(f)) throw RuntimeError(ERROR_READ, WHERE_CONFIG_READ);
+      return started;
+    }
+    if (c == 26) {
+      std::ungetc(c, f);  // every later read ends here as well
+      return started;
+    }
+    if (c == '\r' || c == '\n') {
+      const int pair = c == '\r' ? '\n' : '\r';
+      const int next = std::getc(f);
+      if (next == EOF) {
+        if (std::ferror(f)) throw RuntimeError(ERROR_READ, WHERE_CONFIG_READ);
+      } else if (next != pair) {
+        std::ungetc(next, f);
+      }
+      return true;
+    }
+    line.push_back(static_cast<char>(c));
+    started = true;
+  }
+}
+
+int16_t flag(const std::string& value) { return value == "true" ? -1 : 0; }
+
+void applyline(Player& p, const std::string& li) {
+  if (!li.empty() && li[0] == '#') return;
+  const size_t eq = li.find('=');
+  if (eq == std::string::npos) return;
+  const std::string key = trimspaces(li.substr(0, eq));
+  const std::string value = trimspaces(li.substr(eq + 1));
+  if (key == "volume") {
+    p.VOLUME = VOLUMECONV(READNUMBER(value));
+  } else if (key == "shuffle") {
+    p.SHUFFLE = flag(value);
+  } else if (key == "repeat") {
+    p.REPEAT = value == "true" ? -1 : value == "1" ? 1 : 0;
+  } else if (key == "server") {
+    p.SERVER = flag(value);
+  } else if (key == "nyan") {
+    p.NYAN = flag(value);
+  } else if (key == "nooutput") {
+    p.NOOUTPUT = flag(value);
+  } else if (key == "width" || key == "maxwidth") {
+    p.MAXWIDTH = WIDTHCONV(READNUMBER(value));
+  } else if (!key.empty()) {
+    printline("Config not understood:");
+    printline(li);
+  }
+}
+
+}  // namespace
+
+std::string OSNAME() {
+#if defined(_WIN32)
+  return "[WINDOWS][64BIT]";
+#elif defined(__APPLE__)
+  return "[MACOSX]";
+#else
+  return "[LINUX]";
+#endif
+}
+
+std::string GETCONFIGFOR(const std::string& os, const std::string& name) {
+  const size_t close = os.find(']');
+  const std::string system = close == std::string::npos ? "" : os.substr(0, close + 1);
+  if (system == "[WINDOWS]") {
+    std::string base = environment("APPDATA");
+    if (base.empty()) base = environment("USERPROFILE") + "\\AppData\\Roaming";
+    if (base.back() != '\\') base += '\\';
+    return base + name;
+  }
+  if (system == "[MACOSX]") {
+    std::string home = environment("HOME");
+    if (home.empty()) home = "/tmp";
+    if (home.back() == '/') home.pop_back();
+    return home + "/Library/Application Support/" + name;
+  }
+  std::string base = environment("XDG_CONFIG_HOME");
+  if (base.empty()) {
+    base = environment("HOME");
+    if (base.empty()) base = "/tmp";
+    base += "/.config";
+  }
+  if (base.back() == '/') base.pop_back();
+  return base + "/" + name;
+}
+
+std::string GETCONFIG(const std::string& name) { return GETCONFIGFOR(OSNAME(), name); }
+
+bool ISFILE(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+void CONFIGSTEP(Player& p) {
+  const std::string config = GETCONFIG("vorl.conf");
+  if (!ISFILE(config)) return;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> fh(std::fopen(config.c_str(), "rb"), &std::fclose);
+  if (!fh) {
+    printline("Could not read config: " + config);
+    return;
+  }
+  std::string line;
+  while (readline(fh.get(), line)) applyline(p, trimspaces(line));
+}
+
+long double READNUMBER(const std::string& text) {
+  const size_t n = text.size();
+  size_t i = 0;
+  auto skipblanks = [&] {
+    while (i < n && blank(text[i])) ++i;
+  };
+
+  skipblanks();
+  if (i < n && text[i] == '&') return readbased(text, i + 1);
+
+  bool negative = false;
+  if (i < n && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+
+  std::string digits;  // integer and fraction digits run together
+  int64_t fractiondigits = 0;
+  bool point = false;
+  for (;; ++i) {
+    skipblanks();
+    if (i >= n) break;
+    const char c = text[i];
+    if (c >= '0' && c <= '9') {
+      digits.push_back(c);
+      if (point) ++fractiondigits;
+    } else if (c == '.' && !point) {
+      point = true;
+    } else {
+      break;
+    }
+  }
+  if (digits.empty()) return 0;
+
+  // Exponents far beyond the range of the result saturate; this keeps the sums below
+  // from overflowing on absurdly long exponent texts.
+  constexpr int64_t exponentcap = 1000000000;
+  int64_t exponent = 0;
+  skipblanks();
+  if (i < n && (text[i] == 'E' || text[i] == 'e' || text[i] == 'D' || text[i] == 'd' || text[i] == 'F' ||
+                text[i] == 'f')) {
+    ++i;
+    skipblanks();
+    bool negexp = false;
+    if (i < n && (text[i] == '+' || text[i] == '-')) {
+      negexp = text[i] == '-';
+      ++i;
+    }
+    for (;; ++i) {
+      skipblanks();
+      if (i >= n || text[i] < '0' || text[i] > '9') break;
+      if (exponent < exponentcap) exponent = exponent * 10 + (text[i] - '0');
+    }
+    if (negexp) exponent = -exponent;
+  }
+
+  const size_t first = digits.find_first_not_of('0');
+  if (first == std::string::npos) return 0;
+  digits.erase(0, first);
+  exponent -= fractiondigits;
+
+  // The value is 0.<digits> times ten to `magnitude`: far outside the range of the
+  // result it is infinite or zero without asking the parser.
+  const int64_t magnitude = exponent + static_cast<int64_t>(digits.size());
+  long double value;
+  if (magnitude > 6000) {
+    value = std::numeric_limits<long double>::infinity();
+  } else if (magnitude < -6000) {
+    value = 0;
+  } else {
+    const std::string plain = digits + "e" + std::to_string(exponent);
+    const auto result = std::from_chars(plain.data(), plain.data() + plain.size(), value);
+    if (result.ec == std::errc::result_out_of_range)
+      value = magnitude > 0 ? std::numeric_limits<long double>::infinity() : 0;
+  }
+  return negative ? -value : value;
+}
+
+float VOLUMECONV(long double number) {
+  float volume = static_cast<float>(number / 100);
+  if (!(volume > 0)) volume = 0;  // also folds -0 into 0
+  if (volume > 1) volume = 1;
+  return volume;
+}
+
+int16_t WIDTHCONV(long double number) {
+  const float single = static_cast<float>(number);
+  if (!std::isfinite(single)) return 0;
+  const float whole = std::nearbyint(single);  // ties to even in the default rounding mode
+  if (whole < -2147483648.0f || whole >= 2147483648.0f) return 0;
+  const auto low = static_cast<uint16_t>(static_cast<uint32_t>(static_cast<int32_t>(whole)));
+  const auto width = static_cast<int16_t>(low);
+  return width < 0 ? 0 : width;
+}
 
 }  // namespace vorl
