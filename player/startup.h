@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "player/state.h"
 
@@ -15,5 +16,33 @@ namespace vorl {
 
 // Prints ESC "[0m" and the runtime-error line, then runs the shutdown sequence.
 [[noreturn]] void RUNTIMEERROR(Player& p, int32_t error_number, int32_t location);
+
+// Where start-up leaves the program.
+enum class Road {
+  MainLoop,  // the player runs
+  Shutdown,  // a start-up check failed; its line has been printed
+  Exit,      // the remote control is done: the process ends without the shutdown sequence
+};
+
+// Start-up from the playlist's creation to the initial state (the error handler is the
+// caller's): the role decision, the player's set-up, configuration, command line.
+Road STARTUP(Player& p, int argc, char** argv);
+
+// The shutdown sequence up to its last step, the process's end; for tests.
+void SHUTDOWNSTEPS(Player& p);
+
+// Runs `body` under the general error handler: an exception that escapes it ends the
+// player through RUNTIMEERROR. `location` is the number the runtime-error line shows.
+void RUNGUARDED(Player& p, int32_t location, const std::function<void()>& body);
+
+// Error numbers of the runtime-error line for failures that carry none of their own.
+constexpr int32_t ERROR_OUT_OF_MEMORY = 7;
+constexpr int32_t ERROR_OUT_OF_RANGE = 9;
+constexpr int32_t ERROR_OTHER = 5;
+constexpr int32_t ERROR_UNKNOWN = 51;
+
+// Location numbers: the stage of the run in which a failure came.
+constexpr int32_t LOCATION_STARTUP = 1;
+constexpr int32_t LOCATION_MAINLOOP = 2;
 
 }  // namespace vorl

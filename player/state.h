@@ -41,6 +41,18 @@ struct Player {
   std::string SONGNAME;     // the title shown on the title line
   std::string ARTISTNAME;
   std::string SONGTITLE;
+
+  // Worked out by the status step and kept from pass to pass.
+  std::string PROGRESS;       // "" without a track, else " -" or " " and a time text
+  int16_t PERCENT = 0;        // share played, 0 to 100
+  int16_t TW = 0;             // display width of the pass, at least 1
+  int16_t FIXEDWIDTH = 0;     // columns of STATE plus columns of PROGRESS
+  int16_t MAXTITLEWIDTH = 0;  // columns left for the title, at least 1
+  int16_t CURRENTSONGWIDTH = 0;
+  std::string VISIBLETITLE;   // the title as shown in the pass
+  std::string PADDEDTITLE;    // SONGNAME and one blank: the ring the scrolling title runs through
+  int16_t PADDEDLENGTH = 0;   // code points of PADDEDTITLE
+  std::string PROGRESSBAR;
 };
 
 }  // namespace vorl

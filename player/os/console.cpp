@@ -1,9 +1,214 @@
 #include "player/os/console.h"
 
-void vorl_install_signals() {}
-void quit_signal_handler(int) {}
-int32_t vorl_signal_quit() { return 0; }
-int32_t terminkey() { return -1; }
-void echooff() {}
-void echoon() {}
-int32_t termwidth() { return -1; }
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+
+namespace {
+
+// The only value a signal handler touches.
+std::atomic<int32_t> quit_flag{0};
+static_assert(std::atomic<int32_t>::is_always_lock_free);
+
+// Terminal settings as they were before echooff changed them.
+termios saved_settings{};
+bool settings_saved = false;
+
+// Bytes read from the terminal and not yet turned into keys, and the second code of
+// a function key that gave 0 in the previous call.
+std::string key_bytes;
+int32_t key_pending = -1;
+
+// How long a cut-off escape sequence may wait for the rest of its bytes. Terminals
+// send a key's sequence in one write, so this only matters on slow links; a lone Esc
+// is delayed by as much.
+constexpr int kSequenceWaitMs = 25;
+
+bool foreground() { return tcgetpgrp(STDIN_FILENO) == getpgrp(); }
+
+// Appends what is waiting on standard input, waiting at most `timeout_ms` for it;
+// false when nothing came (also at the end of the input).
+bool read_waiting(int timeout_ms) {
+  pollfd fd{STDIN_FILENO, POLLIN, 0};
+  if (poll(&fd, 1, timeout_ms) <= 0 || !(fd.revents & POLLIN)) return false;
+  char buf[64];
+  ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
+  if (n <= 0) return false;
+  key_bytes.append(buf, static_cast<size_t>(n));
+  return true;
+}
+
+int64_t now_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+constexpr int32_t kFunctionKeyBase = 59;  // F1; F10 is 68
+
+// The key of a CSI sequence "ESC [ params final" without modifiers; -1 for others.
+int32_t csi_key(const std::string& params, char final) {
+  if (params.empty()) {
+    switch (final) {
+      case 'A': return 1001;
+      case 'B': return 1002;
+      case 'C': return 1003;
+      case 'D': return 1004;
+      case 'H': return 71;
+      case 'F': return 79;
+    }
+    return -1;
+  }
+  if (final != '~') return -1;
+  static const struct { const char* params; int32_t code; } table[] = {
+      {"1", 71}, {"7", 71}, {"4", 79}, {"8", 79}, {"2", 82}, {"3", 83}, {"5", 73}, {"6", 81},
+      {"11", -kFunctionKeyBase}, {"12", -(kFunctionKeyBase + 1)}, {"13", -(kFunctionKeyBase + 2)},
+      {"14", -(kFunctionKeyBase + 3)}, {"15", -(kFunctionKeyBase + 4)},
+      {"17", -(kFunctionKeyBase + 5)}, {"18", -(kFunctionKeyBase + 6)},
+      {"19", -(kFunctionKeyBase + 7)}, {"20", -(kFunctionKeyBase + 8)},
+      {"21", -(kFunctionKeyBase + 9)},
+  };
+  for (const auto& e : table)
+    if (params == e.params) return e.code;
+  return -1;
+}
+
+// Length of the CSI sequence at the front of `bytes` (which begins with ESC "["), or 0
+// when its final byte has not arrived yet.
+size_t csi_length(const std::string& bytes) {
+  size_t j = 2;
+  // The Linux console sends F1-F5 as ESC "[[" and a letter.
+  if (j < bytes.size() && bytes[j] == '[') return bytes.size() > 3 ? 4 : 0;
+  while (j < bytes.size() && bytes[j] >= 0x30 && bytes[j] <= 0x3F) ++j;
+  while (j < bytes.size() && bytes[j] >= 0x20 && bytes[j] <= 0x2F) ++j;
+  return j < bytes.size() ? j + 1 : 0;
+}
+
+}  // namespace
+
+bool vorl_keyincomplete(const std::string& bytes) {
+  if (bytes.empty() || bytes[0] != '\x1b') return false;
+  if (bytes.size() == 1) return true;
+  if (bytes[1] == '[') return csi_length(bytes) == 0;
+  if (bytes[1] == 'O') return bytes.size() < 3;
+  return false;
+}
+
+int32_t vorl_decodekey(std::string& bytes, int32_t& pending) {
+  if (pending >= 0) {
+    int32_t code = pending;
+    pending = -1;
+    return code;
+  }
+  if (bytes.empty()) return -1;
+  unsigned char first = static_cast<unsigned char>(bytes[0]);
+  if (first != 0x1b || vorl_keyincomplete(bytes) ||
+      (bytes[1] != '[' && bytes[1] != 'O')) {
+    bytes.erase(0, 1);
+    return first;
+  }
+  int32_t code = -1;
+  size_t used = 3;
+  if (bytes[1] == 'O') {
+    switch (bytes[2]) {
+      case 'A': code = 1001; break;
+      case 'B': code = 1002; break;
+      case 'C': code = 1003; break;
+      case 'D': code = 1004; break;
+      case 'H': code = 71; break;
+      case 'F': code = 79; break;
+      case 'P': case 'Q': case 'R': case 'S':
+        code = -(kFunctionKeyBase + (bytes[2] - 'P'));
+        break;
+    }
+  } else {
+    used = csi_length(bytes);
+    if (bytes[2] == '[') {
+      if (bytes[3] >= 'A' && bytes[3] <= 'E') code = -(kFunctionKeyBase + (bytes[3] - 'A'));
+    } else {
+      code = csi_key(bytes.substr(2, used - 3), bytes[used - 1]);
+    }
+  }
+  bytes.erase(0, used);
+  if (code < -1) {  // a function key: 0 now, its code on the next call
+    pending = -code;
+    return 0;
+  }
+  return code;
+}
+
+void quit_signal_handler(int) { quit_flag.store(1, std::memory_order_relaxed); }
+
+void vorl_install_signals() {
+  struct sigaction sa{};
+  sa.sa_handler = quit_signal_handler;
+  sigemptyset(&sa.sa_mask);
+  // Restarted calls keep the sound layer's blocking calls out of this; the frame
+  // limiter's sleep is cut short anyway, so a quit is seen at once.
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+}
+
+int32_t vorl_signal_quit() { return quit_flag.load(std::memory_order_relaxed) != 0 ? 1 : 0; }
+
+int32_t terminkey() {
+  if (key_pending < 0) {
+    if (key_bytes.empty()) read_waiting(0);
+    // A key's sequence that is cut off gets a short grace for its remaining bytes.
+    int64_t until = now_ms() + kSequenceWaitMs;
+    while (vorl_keyincomplete(key_bytes)) {
+      int64_t left = until - now_ms();
+      if (left <= 0 || !read_waiting(static_cast<int>(left))) break;
+    }
+  }
+  return vorl_decodekey(key_bytes, key_pending);
+}
+
+void echooff() {
+  if (!isatty(STDIN_FILENO) || !foreground()) return;
+  termios t{};
+  if (tcgetattr(STDIN_FILENO, &t) != 0) return;
+  if (!settings_saved) {
+    saved_settings = t;
+    settings_saved = true;
+  }
+  // Keys arrive one by one and unechoed; reads never wait. Enter gives CR (13) as the
+  // key codes expect. Signals from the keyboard (Ctrl+C) stay on.
+  t.c_lflag &= ~tcflag_t(ECHO | ICANON);
+  t.c_iflag &= ~tcflag_t(ICRNL);
+  t.c_cc[VMIN] = 0;
+  t.c_cc[VTIME] = 0;
+  tcsetattr(STDIN_FILENO, TCSANOW, &t);
+}
+
+void echoon() {
+  if (!isatty(STDIN_FILENO)) return;
+  termios t{};
+  if (settings_saved) {
+    t = saved_settings;
+  } else {
+    if (!foreground() || tcgetattr(STDIN_FILENO, &t) != 0) return;
+  }
+  t.c_lflag |= ECHO;
+  // What echooff changed is put back even when the player has been moved into the
+  // background meanwhile, where the change would otherwise stop the process.
+  sigset_t block, old;
+  sigemptyset(&block);
+  sigaddset(&block, SIGTTOU);
+  pthread_sigmask(SIG_BLOCK, &block, &old);
+  tcsetattr(STDIN_FILENO, TCSANOW, &t);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+int32_t termwidth() {
+  winsize ws{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0) return -1;
+  return ws.ws_col;
+}

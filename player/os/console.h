@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 void vorl_install_signals();
 void quit_signal_handler(int signal_number);
@@ -13,3 +14,14 @@ void echooff();
 void echoon();
 // Columns of the terminal on standard output, -1 when it is not a terminal.
 int32_t termwidth();
+
+// The key decoder behind terminkey, over the bytes the terminal has delivered so far.
+// Takes one key from the front of `bytes` and removes the bytes it used. `pending`
+// holds the second code of a function key (which gives 0 first and its code on the
+// next call), -1 when there is none. Home 71, End 79, Page Up 73, Page Down 81,
+// Insert 82, Delete 83; F1-F10 give 0 then 59-68; an escape sequence that is cut off
+// gives a lone Esc (27) and leaves the rest; a complete sequence of any other key is
+// dropped whole and gives -1.
+int32_t vorl_decodekey(std::string& bytes, int32_t& pending);
+// True when `bytes` begins with an escape sequence that more bytes could still complete.
+bool vorl_keyincomplete(const std::string& bytes);
