@@ -1,0 +1,230 @@
+// The status display: exact bytes, widths, the scrolling window, the share played.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "player/status.h"
+#include "sound/sound.h"
+#include "terminal/terminal.h"
+#include "tests/player/stdout_capture.h"
+#include "tests/support/fake_sound.h"
+
+namespace {
+
+using vorl::Player;
+
+const std::string ESC = "\x1b";
+
+std::string glyphs(int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += "\xe2\x94\x81";
+  return s;
+}
+
+Player idle_player(const std::string& title) {
+  fake_sound::reset();
+  Player p;
+  p.TIMEVIS = 1;
+  p.STATE = "waiting ";
+  p.SONGNAME = title;
+  return p;
+}
+
+// A player with a loaded track of `length` seconds at `elapsed`.
+Player playing(const std::string& title, double length, double elapsed) {
+  Player p = idle_player(title);
+  fake_sound::lengths["/t.wav"] = length;
+  p.MUSICHANDLE = sound_open("/t.wav");
+  sound_play(p.MUSICHANDLE);
+  fake_sound::sound(p.MUSICHANDLE).elapsed = elapsed;
+  p.STATE = "playing ";
+  return p;
+}
+
+TEST(StatusFrame, ExampleTitleThatFitsWithThreeMinutesLeft) {
+  Player p = playing("Artist - Song", 180, 0);
+  std::string frame = vorl::STATUSFRAME(p, 80);
+  EXPECT_EQ(frame, ESC + "[0;37m" + "playing " + ESC + "[0;33m" + "Artist - Song" + ESC + "[0;37m" +
+                       " -03:00" + ESC + "[K" + "\n" +
+                       // the bar: 8 + 13 + 7 = 28 columns, nothing played yet
+                       ESC + "[1;33m" + ESC + "[0;37m" + glyphs(28) + ESC + "[K" + ESC + "[F");
+  EXPECT_EQ(p.PROGRESS, " -03:00");
+  EXPECT_EQ(p.VISIBLETITLE, "Artist - Song");
+}
+
+TEST(StatusFrame, HalfPlayedBarAndTimePlayed) {
+  Player p = playing("Song", 180, 90);
+  p.TIMEVIS = -1;
+  std::string frame = vorl::STATUSFRAME(p, 80);
+  // 8 + 4 + 6 = 18 columns, half of them played
+  EXPECT_EQ(frame, ESC + "[0;37mplaying " + ESC + "[0;33mSong" + ESC + "[0;37m 01:30" + ESC + "[K\n" +
+                       ESC + "[1;33m" + glyphs(9) + ESC + "[0;37m" + glyphs(9) + ESC + "[K" + ESC + "[F");
+  EXPECT_EQ(p.PERCENT, 50);
+}
+
+TEST(StatusFrame, NoTrackLoaded) {
+  Player p = idle_player("standing by");
+  std::string frame = vorl::STATUSFRAME(p, 80);
+  EXPECT_EQ(p.PROGRESS, "");
+  EXPECT_EQ(p.PERCENT, 0);
+  EXPECT_EQ(p.FIXEDWIDTH, 8);
+  EXPECT_EQ(frame, ESC + "[0;37mwaiting " + ESC + "[0;33mstanding by" + ESC + "[0;37m" + ESC + "[K\n" +
+                       ESC + "[1;33m" + ESC + "[0;37m" + glyphs(19) + ESC + "[K" + ESC + "[F");
+}
+
+TEST(StatusFrame, Widths) {
+  struct Case {
+    int32_t termwidth;
+    int16_t maxwidth;
+    int16_t timevis;
+    bool track;
+    int16_t tw, fixed, maxtitle;
+  };
+  const Case cases[] = {
+      {80, 0, 1, true, 80, 15, 65},   {80, 60, 1, true, 60, 15, 45},
+      {80, 120, 1, true, 80, 15, 65}, {80, 0, -1, true, 80, 14, 66},
+      {80, 0, 1, false, 80, 8, 72},   {-1, 40, 1, true, 1, 15, 1},
+      {0, 0, 1, false, 1, 8, 1},      {10, 0, 1, true, 10, 15, 1},
+  };
+  for (const Case& c : cases) {
+    Player p = c.track ? playing("x", 100, 0) : idle_player("x");
+    p.MAXWIDTH = c.maxwidth;
+    p.TIMEVIS = c.timevis;
+    vorl::STATUSFRAME(p, c.termwidth);
+    EXPECT_EQ(p.TW, c.tw) << c.termwidth << " " << c.maxwidth;
+    EXPECT_EQ(p.FIXEDWIDTH, c.fixed) << c.termwidth << " " << c.maxwidth;
+    EXPECT_EQ(p.MAXTITLEWIDTH, c.maxtitle) << c.termwidth << " " << c.maxwidth;
+  }
+}
+
+// The window shown at a given offset, for a player whose title window is `window`
+// columns wide (no track: the fixed part is the 8-column state word).
+std::string window_at(const std::string& title, int16_t window, int16_t offset) {
+  Player p = idle_player(title);
+  p.MARQUEEOFFSET = offset;
+  p.MARQUEEFRAME = 1;  // no move in this pass
+  vorl::STATUSFRAME(p, 8 + window);
+  EXPECT_EQ(p.MAXTITLEWIDTH, window);
+  EXPECT_EQ(p.MARQUEEOFFSET, offset);
+  return p.VISIBLETITLE;
+}
+
+TEST(ScrollingTitle, WindowsOverTheRing) {
+  EXPECT_EQ(window_at("ABCDEFGHIJ", 6, 0), "ABCDEF");
+  EXPECT_EQ(window_at("ABCDEFGHIJ", 6, 7), "HIJ AB");
+  EXPECT_EQ(window_at("ABCDEFGHIJ", 6, 10), " ABCDE");
+  EXPECT_EQ(window_at("AB日本CD", 5, 0), "AB日 ");
+  EXPECT_EQ(window_at("AB日本CD", 5, 1), "B日本");
+  EXPECT_EQ(window_at("AB日本CD", 5, 2), "日本C");
+}
+
+TEST(ScrollingTitle, MovesEveryFourthPassAndWrapsAtTheRingsEnd) {
+  Player p = idle_player("ABCDEFGHIJ");
+  std::vector<std::string> shown;
+  std::vector<int16_t> offsets;
+  for (int pass = 0; pass < 8; ++pass) {
+    vorl::STATUSFRAME(p, 14);
+    shown.push_back(p.VISIBLETITLE);
+    offsets.push_back(p.MARQUEEOFFSET);
+  }
+  EXPECT_EQ(p.PADDEDTITLE, "ABCDEFGHIJ ");
+  EXPECT_EQ(p.PADDEDLENGTH, 11);
+  EXPECT_EQ(offsets, (std::vector<int16_t>{0, 0, 0, 1, 1, 1, 1, 2}));
+  EXPECT_EQ(shown[3], "ABCDEF");  // the move shows from the next pass on
+  EXPECT_EQ(shown[4], "BCDEFG");
+  EXPECT_EQ(p.MARQUEEFRAME, 8);
+
+  p.MARQUEEOFFSET = 10;
+  p.MARQUEEFRAME = 3;
+  vorl::STATUSFRAME(p, 14);
+  EXPECT_EQ(p.VISIBLETITLE, " ABCDE");
+  EXPECT_EQ(p.MARQUEEOFFSET, 0);
+
+  // The frame count wraps without breaking the rhythm.
+  p.MARQUEEFRAME = 32767;
+  vorl::STATUSFRAME(p, 14);
+  EXPECT_EQ(p.MARQUEEFRAME, -32768);
+  EXPECT_EQ(p.MARQUEEOFFSET, 1);
+}
+
+TEST(ScrollingTitle, TitleExactlyAsWideAsTheWindowDoesNotScroll) {
+  Player p = idle_player("ABCDEF");
+  p.MARQUEEOFFSET = 3;
+  vorl::STATUSFRAME(p, 14);
+  EXPECT_EQ(p.VISIBLETITLE, "ABCDEF");
+  EXPECT_EQ(p.MARQUEEOFFSET, 0);
+  EXPECT_EQ(p.MARQUEEFRAME, 0);
+  p.SONGNAME = "ABCDEFG";
+  vorl::STATUSFRAME(p, 14);
+  EXPECT_EQ(p.VISIBLETITLE, "ABCDEF");
+  EXPECT_EQ(p.MARQUEEFRAME, 1);
+}
+
+TEST(ScrollingTitle, BarAsWideAsTheDisplayWhileScrolling) {
+  Player p = playing("A rather long title for a narrow console", 100, 0);
+  std::string frame = vorl::STATUSFRAME(p, 30);
+  EXPECT_EQ(p.PROGRESSBAR, vorl::BAR(30, 0, 11, 7));
+  EXPECT_EQ(vorl::UWIDTH(p.VISIBLETITLE), 15);
+}
+
+TEST(Percent, RoundedToEvenAndClamped) {
+  struct Case {
+    double length, elapsed;
+    int16_t percent;
+  };
+  const Case cases[] = {{200, 101, 50}, {200, 3, 2}, {200, 1, 0}, {200, 250, 100},
+                        {200, 200, 100}, {0, 5, 0}};
+  for (const Case& c : cases) {
+    Player p = playing("x", c.length, c.elapsed);
+    p.NOOUTPUT = -1;
+    vorl::STATUSFRAME(p, 80);
+    EXPECT_EQ(p.PERCENT, c.percent) << c.elapsed << " of " << c.length;
+  }
+  Player p = playing("x", 0, 0);
+  vorl::STATUSFRAME(p, 80);
+  EXPECT_EQ(p.PROGRESS, " -00:00");
+  Player past = playing("x", 200, 250);
+  vorl::STATUSFRAME(past, 80);
+  EXPECT_EQ(past.PROGRESS, " -00:00");
+}
+
+TEST(Rainbow, TitleLineWithoutTheTitleColour) {
+  Player p = playing("Song", 100, 0);
+  p.NYAN = -1;
+  std::string frame = vorl::STATUSFRAME(p, 80);
+  std::string line = frame.substr(0, frame.find('\n'));
+  EXPECT_EQ(line.find(ESC + "[0;33m"), std::string::npos);
+  EXPECT_NE(line.find(ESC + "[0m" + ESC + "[0;37m -01:40"), std::string::npos);
+
+  Player empty = playing("", 100, 0);
+  empty.NYAN = -1;
+  double offset = vorl::OFFSET;
+  frame = vorl::STATUSFRAME(empty, 80);
+  EXPECT_EQ(frame.substr(0, frame.find('\n')), ESC + "[0;37mplaying " + ESC + "[0;37m -01:40" + ESC + "[K");
+  EXPECT_EQ(vorl::OFFSET, offset);
+}
+
+TEST(StatusStep, NoOutputWritesNothingButStillWorksOutTheTime) {
+  Player p = playing("ABCDEFGHIJKLMNOPQRSTUVWXYZ", 200, 101);
+  p.NOOUTPUT = -1;
+  p.MARQUEEFRAME = 7;
+  StdoutCapture out;
+  vorl::STATUSSTEP(p);
+  EXPECT_EQ(out.text(), "");
+  EXPECT_EQ(p.PERCENT, 50);
+  EXPECT_EQ(p.PROGRESS, " -01:39");
+  EXPECT_EQ(p.MARQUEEFRAME, 7);
+  EXPECT_EQ(p.VISIBLETITLE, "");
+}
+
+TEST(StatusStep, WritesTheFrameOfThePass) {
+  Player p = playing("Song", 100, 0);
+  Player copy = p;
+  StdoutCapture out;
+  vorl::STATUSSTEP(p);
+  // Standard output is a file here: the width query fails and the display is 1 column.
+  EXPECT_EQ(out.text(), vorl::STATUSFRAME(copy, -1));
+  EXPECT_EQ(p.TW, 1);
+}
+
+}  // namespace
