@@ -1,0 +1,101 @@
+// Fixture builders for the tag reader tests: byte strings put together field by
+// field, written into a fresh folder that the test owns.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <ostream>
+#include <string>
+
+#include <unistd.h>
+
+namespace tagtest {
+
+// Bytes written in the order given; each appender returns the builder so that a
+// fixture reads like the layout it stands for.
+struct Bytes {
+  std::string s;
+
+  Bytes& str(const std::string& text) { s += text; return *this; }
+  Bytes& raw(std::initializer_list<int> bytes) {
+    for (int b : bytes) s.push_back(static_cast<char>(b));
+    return *this;
+  }
+  Bytes& zeros(size_t n) { s.append(n, '\0'); return *this; }
+  Bytes& fill(size_t n, char c) { s.append(n, c); return *this; }
+  Bytes& le32(uint32_t v) {
+    for (int k = 0; k < 4; ++k) s.push_back(static_cast<char>((v >> (8 * k)) & 0xFF));
+    return *this;
+  }
+  Bytes& be32(uint32_t v) {
+    for (int k = 3; k >= 0; --k) s.push_back(static_cast<char>((v >> (8 * k)) & 0xFF));
+    return *this;
+  }
+  Bytes& be24(uint32_t v) {
+    for (int k = 2; k >= 0; --k) s.push_back(static_cast<char>((v >> (8 * k)) & 0xFF));
+    return *this;
+  }
+  // Text padded with zero bytes (or cut) to a fixed width.
+  Bytes& field(const std::string& text, size_t width) {
+    std::string f = text.substr(0, width);
+    f.resize(width, '\0');
+    s += f;
+    return *this;
+  }
+  Bytes& bytes(const Bytes& other) { s += other.s; return *this; }
+  size_t size() const { return s.size(); }
+};
+
+// A folder of its own under the system's temporary folder, removed at the end.
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "vorl-tags-XXXXXX").string();
+    char* made = mkdtemp(tmpl.data());
+    if (made != nullptr) dir_ = made;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  std::string write(const std::string& name, const std::string& content) const {
+    std::string p = path(name);
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    return p;
+  }
+  const std::filesystem::path& root() const { return dir_; }
+
+ private:
+  std::filesystem::path dir_;
+};
+
+// What a reader left in the two outputs.
+struct Found {
+  std::string artist;
+  std::string title;
+  bool operator==(const Found&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& os, const Found& f) {
+  return os << "{artist '" << f.artist << "', title '" << f.title << "'}";
+}
+
+using ReaderFn = void (*)(const std::string&, std::string&, std::string&);
+
+// Runs a reader on the bytes, starting from the given outputs.
+inline Found run_reader(ReaderFn reader, const std::string& content, const std::string& name,
+                        Found start = {}) {
+  TempDir dir;
+  std::string p = dir.write(name, content);
+  reader(p, start.artist, start.title);
+  return start;
+}
+
+}  // namespace tagtest
