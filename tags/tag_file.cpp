@@ -13,7 +13,9 @@ bool tag_open(const std::string& path, TagFile& file) {
   struct stat st {};
   // The existence test comes first and on its own: tags are never read from, and a
   // file is never created at, a path that names nothing.
-  if (path.empty() || ::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  // A path with a zero byte inside would name a different, shorter path here.
+  if (path.empty() || path.find('\0') != std::string::npos) return false;
+  if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return false;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {

@@ -8,7 +8,10 @@
 #include <initializer_list>
 #include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace tagtest {
@@ -68,6 +71,22 @@ class TempDir {
     std::string p = path(name);
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    return p;
+  }
+  // A file of the given length that holds only the pieces given at their offsets;
+  // the rest is a hole, so files of several GiB cost nothing on disk.
+  std::string write_sparse(const std::string& name, uint64_t length,
+                           const std::vector<std::pair<uint64_t, std::string>>& pieces) const {
+    std::string p = path(name);
+    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return p;
+    bool ok = ::ftruncate(fd, static_cast<off_t>(length)) == 0;
+    for (const auto& [offset, bytes] : pieces) {
+      ok = ok && ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)) ==
+                     static_cast<ssize_t>(bytes.size());
+    }
+    ::close(fd);
+    if (!ok) std::filesystem::remove(p);
     return p;
   }
   const std::filesystem::path& root() const { return dir_; }

@@ -160,3 +160,13 @@ TEST(ReaderContract, FilesAreOnlyRead) {
   vorl::MP3INFO(p, artist, title);
   EXPECT_EQ(Found({artist, title}), Found({"Band", "Song"}));
 }
+
+// A zero byte inside the path would make the system see a shorter path.
+TEST(ReaderContract, PathWithAZeroByteNamesNothing) {
+  TempDir dir;
+  std::string real = dir.write("a.mp3", Bytes().str("TAG").field("T", 30).field("A", 95).s);
+  std::string artist = "a", title = "t";
+  vorl::AUDIOINFO(real + std::string("\0.flac", 6), artist, title);
+  vorl::MP3INFO(real + std::string(1, '\0'), artist, title);
+  EXPECT_EQ(Found({artist, title}), Found({"a", "t"}));
+}
