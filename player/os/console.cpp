@@ -154,12 +154,19 @@ void vorl_install_signals() {
   sa.sa_flags = SA_RESTART;
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
+  // Output into a closed pipe must not end the process past the shutdown sequence,
+  // with the terminal left without echo; the write just fails.
+  signal(SIGPIPE, SIG_IGN);
 }
 
 int32_t vorl_signal_quit() { return quit_flag.load(std::memory_order_relaxed) != 0 ? 1 : 0; }
 
 int32_t terminkey() {
-  if (key_pending < 0) {
+  // A player moved into the background (a server started with "&") leaves the
+  // terminal to the shell: reading it there would stop the whole process.
+  pid_t terminal_group = tcgetpgrp(STDIN_FILENO);  // -1 when input is no terminal of ours
+  bool background = terminal_group != -1 && terminal_group != getpgrp();
+  if (key_pending < 0 && !background) {
     if (key_bytes.empty()) read_waiting(0);
     // A key's sequence that is cut off gets a short grace for its remaining bytes.
     int64_t until = now_ms() + kSequenceWaitMs;

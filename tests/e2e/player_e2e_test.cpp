@@ -1,0 +1,121 @@
+// The player binary in a pseudo-terminal: start-up roads, playing files in order,
+// the ways out, and the terminal as the player leaves it.
+#include <signal.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/e2e/pty.h"
+
+// Disabled until the control channel and the sound layer are in: without them the
+// binary cannot become the player or play a file.
+
+namespace {
+
+using e2e::PtyProcess;
+
+const std::string kPleaseSpecify =
+    "please specify file to play (or use --server to start and wait for something to play).\r\n";
+
+std::unique_ptr<PtyProcess> start_player(const e2e::Sandbox& box, std::vector<std::string> args) {
+  e2e::Options o;
+  o.args = std::move(args);
+  o.env = box.environment();
+  o.cwd = box.root();
+  return PtyProcess::start(VORL_BINARY, o);
+}
+
+// Echo and line mode are on again, as a shell expects them.
+void expect_terminal_restored(const PtyProcess& p) {
+  termios t = p.terminal_settings();
+  EXPECT_TRUE(t.c_lflag & ECHO);
+  EXPECT_TRUE(t.c_lflag & ICANON);
+  EXPECT_TRUE(t.c_iflag & ICRNL);
+}
+
+// The title line of a track shown by its file name.
+std::string title_line(const std::string& title) {
+  return "\x1b[0;37mplaying \x1b[0;33m" + title + "\x1b[0;37m -";
+}
+
+TEST(PlayerEndToEnd, DISABLED_NoArgumentsAsksForAFile) {
+  e2e::Sandbox box;
+  auto p = start_player(box, {});
+  ASSERT_EQ(p->wait_exit(10), 0) << p->output();
+  // The cursor was hidden, the line printed, then the shutdown sequence.
+  EXPECT_EQ(p->output(), std::string("\x1b[?25l") + kPleaseSpecify + e2e::kShutdownBytes);
+  expect_terminal_restored(*p);
+}
+
+TEST(PlayerEndToEnd, DISABLED_PlaysTwoFilesInOrderAndExits) {
+  e2e::Sandbox box;
+  ASSERT_TRUE(e2e::write_wav(box.path("first.wav"), 0.5));
+  ASSERT_TRUE(e2e::write_wav(box.path("second.wav"), 0.5));
+  auto p = start_player(box, {"first.wav", "second.wav"});
+  ASSERT_EQ(p->wait_exit(15), 0) << p->output();
+  const std::string& out = p->output();
+  size_t first = out.find(title_line("first"));
+  size_t second = out.find(title_line("second"));
+  ASSERT_NE(first, std::string::npos) << out;
+  ASSERT_NE(second, std::string::npos) << out;
+  EXPECT_LT(first, second);
+  EXPECT_EQ(out.find(title_line("first"), second), std::string::npos) << "first played once";
+  EXPECT_EQ(out.find("Error"), std::string::npos) << out;
+  EXPECT_EQ(out.rfind(e2e::kShutdownBytes), out.size() - std::string(e2e::kShutdownBytes).size());
+  expect_terminal_restored(*p);
+}
+
+TEST(PlayerEndToEnd, DISABLED_SigtermWhilePlayingEndsThroughTheShutdownSequence) {
+  e2e::Sandbox box;
+  ASSERT_TRUE(e2e::write_wav(box.path("long.wav"), 30));
+  auto p = start_player(box, {"long.wav"});
+  ASSERT_TRUE(p->read_until(title_line("long"), 10)) << p->output();
+  // Echo and line mode are off while the player runs.
+  termios running = p->terminal_settings();
+  EXPECT_FALSE(running.c_lflag & ECHO);
+  EXPECT_FALSE(running.c_lflag & ICANON);
+  p->send_signal(SIGTERM);
+  ASSERT_EQ(p->wait_exit(10), 0) << p->output();
+  const std::string& out = p->output();
+  EXPECT_EQ(out.rfind(e2e::kShutdownBytes), out.size() - std::string(e2e::kShutdownBytes).size());
+  expect_terminal_restored(*p);
+}
+
+TEST(PlayerEndToEnd, DISABLED_EscKeyQuits) {
+  e2e::Sandbox box;
+  ASSERT_TRUE(e2e::write_wav(box.path("long.wav"), 30));
+  auto p = start_player(box, {"long.wav"});
+  ASSERT_TRUE(p->read_until(title_line("long"), 10)) << p->output();
+  p->send_keys("\x1b");
+  ASSERT_EQ(p->wait_exit(10), 0) << p->output();
+  expect_terminal_restored(*p);
+}
+
+TEST(PlayerEndToEnd, DISABLED_MissingFileEndsWithItsErrorAfterTheDisplayIsErased) {
+  e2e::Sandbox box;
+  auto p = start_player(box, {"missing.wav"});
+  ASSERT_EQ(p->wait_exit(10), 0) << p->output();
+  std::string tail = std::string(e2e::kShutdownBytes) + "Error: could not open file missing.wav\r\n";
+  EXPECT_EQ(p->output().rfind(tail), p->output().size() - tail.size()) << p->output();
+}
+
+TEST(PlayerEndToEnd, DISABLED_StatusFollowsTheTerminalWidth) {
+  e2e::Sandbox box;
+  ASSERT_TRUE(e2e::write_wav(box.path("a-rather-long-file-name-for-this.wav"), 30));
+  e2e::Options o;
+  o.args = {"a-rather-long-file-name-for-this.wav"};
+  o.env = box.environment();
+  o.cwd = box.root();
+  o.columns = 120;
+  auto p = PtyProcess::start(VORL_BINARY, o);
+  ASSERT_TRUE(p->read_until(title_line("a-rather-long-file-name-for-this"), 10)) << p->output();
+  // 30 columns: 8 for the state word, 7 for the time, 15 for the scrolling title.
+  size_t from = p->output().size();
+  p->resize(30, 24);
+  EXPECT_TRUE(p->read_until(title_line("a-rather-long-f"), 5, from)) << p->output().substr(from);
+  p->send_signal(SIGINT);
+  EXPECT_EQ(p->wait_exit(10), 0);
+}
+
+}  // namespace
