@@ -1,9 +1,169 @@
 #include "player/listing.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "player/error.h"
+#include "player/os/clock.h"
+#include "player/os/ipc.h"
+#include "player/os/path.h"
+
 namespace vorl {
 
-std::string TMPDIR() { return "/tmp/"; }
-void WRITEPLAYLIST(const Player&, const std::string&) {}
-void REMOTEPLAYLIST() {}
+namespace {
+
+// Location numbers of the remote side's unexpected failures.
+const int32_t AT_LISTING_OPEN = 1121;
+const int32_t AT_LISTING_READ = 1122;
+const int32_t AT_LISTING_DELETE = 1123;
+
+// A single-precision value as its shortest text of at most 7 significant digits:
+// plain digits below 10,000,000, else d.dddddd "E+" ee with trailing zeros dropped.
+std::string SINGLETEXT(float v) {
+  char buf[32];
+  if (v < 1e7f) {
+    std::snprintf(buf, sizeof buf, "%.0f", static_cast<double>(v));
+    return buf;
+  }
+  std::snprintf(buf, sizeof buf, "%.6E", static_cast<double>(v));
+  std::string s = buf;
+  size_t e = s.find('E');
+  std::string mantissa = s.substr(0, e), exponent = s.substr(e);
+  while (!mantissa.empty() && mantissa.back() == '0') mantissa.pop_back();
+  if (!mantissa.empty() && mantissa.back() == '.') mantissa.pop_back();
+  return mantissa + exponent;
+}
+
+bool ISFILE(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool WRITEALL(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Splits a text file's bytes into lines: a line ends at CR, at LF, or at a CR-LF or
+// LF-CR pair, and a byte 26 ends the text.
+std::vector<std::string> TEXTLINES(const std::string& bytes) {
+  std::vector<std::string> lines;
+  std::string line;
+  bool open = false;  // bytes of an unfinished line have been seen
+  for (size_t k = 0; k < bytes.size(); ++k) {
+    char c = bytes[k];
+    if (c == 26) break;
+    if (c == '\r' || c == '\n') {
+      char pair = c == '\r' ? '\n' : '\r';
+      if (k + 1 < bytes.size() && bytes[k + 1] == pair) ++k;
+      lines.push_back(line);
+      line.clear();
+      open = false;
+    } else {
+      line += c;
+      open = true;
+    }
+  }
+  if (open) lines.push_back(line);
+  return lines;
+}
+
+std::string READFILE(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) throw RuntimeError(errno, AT_LISTING_OPEN);
+  std::string bytes;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
+  bool failed = std::ferror(f) != 0;
+  std::fclose(f);
+  if (failed) throw RuntimeError(EIO, AT_LISTING_READ);
+  return bytes;
+}
+
+double ELAPSEDSINCE(double start) {
+  double elapsed = vorl_timeofday() - start;
+  if (elapsed < 0) elapsed += 86400;
+  return elapsed;
+}
+
+}  // namespace
+
+std::string TMPDIR() {
+  const char* temp = std::getenv("TEMP");
+  if (!temp || !*temp) temp = std::getenv("TMPDIR");
+  if (!temp || !*temp) temp = "/tmp";
+  return std::string(temp) + SLASH;
+}
+
+std::string LISTINGNAME(const std::string& tmpdir, double seconds, float r) {
+  float T = static_cast<float>(std::floor(seconds * 1000));
+  int32_t R = static_cast<int32_t>(std::floor(r * 1000000.0f));
+  return tmpdir + "vorl_playlist_" + SINGLETEXT(T) + "_" + std::to_string(R) + ".txt";
+}
+
+std::string LISTINGTEXT(const Player& p) {
+  std::string text = "=== Current Playlist ===\r\n";
+  if (p.NFILES == 0) return text + "   (empty)\r\n";
+  for (int32_t P_IDX = 0; P_IDX < p.NFILES; ++P_IDX) {
+    text += P_IDX == p.I && p.MUSICHANDLE != 0 ? "-> " : "   ";
+    text += p.FILE[P_IDX];
+    text += "\r\n";
+  }
+  return text;
+}
+
+void WRITEPLAYLIST(const Player& p, const std::string& PLOUT) {
+  std::string part = PLOUT + ".part";
+  // The folder may be shared with other users: a link planted under the ".part" name
+  // must not redirect the write, and nobody else needs to read the listing.
+  int fd = open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  bool written = WRITEALL(fd, LISTINGTEXT(p));
+  if (close(fd) != 0) written = false;
+  // rename replaces a file of the final name in one step; a folder of that name makes
+  // it fail. A listing that cannot be delivered is dropped: the request is not worth
+  // the player's life, and the asker gives up after its wait.
+  if (!written || rename(part.c_str(), PLOUT.c_str()) != 0) unlink(part.c_str());
+}
+
+void REMOTEPLAYLIST() {
+  vorl_randomize(vorl_timeofday());
+  std::string PLFILE = LISTINGNAME(TMPDIR(), vorl_timeofday(), vorl_rnd());
+  ipc_send_message("GET_PLAYLIST:" + PLFILE);
+  double PLSTART = vorl_timeofday();
+  using clock = std::chrono::steady_clock;
+  const auto frame = std::chrono::microseconds(1000000 / 30);
+  auto next = clock::now();
+  while (ELAPSEDSINCE(PLSTART) < 3) {
+    if (ISFILE(PLFILE)) {
+      std::string out;
+      for (const std::string& PLLINE : TEXTLINES(READFILE(PLFILE))) out += PLLINE + "\n";
+      std::fwrite(out.data(), 1, out.size(), stdout);
+      std::fflush(stdout);
+      if (unlink(PLFILE.c_str()) != 0) throw RuntimeError(errno, AT_LISTING_DELETE);
+      return;
+    }
+    next += frame;
+    auto now = clock::now();
+    if (next < now) next = now;
+    std::this_thread::sleep_for(next - now);
+  }
+}
 
 }  // namespace vorl

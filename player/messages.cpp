@@ -1,7 +1,166 @@
 #include "player/messages.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "player/config.h"
+#include "player/listing.h"
+#include "player/options.h"
+#include "player/os/ipc.h"
+#include "playlist/playlist.h"
+#include "sound/sound.h"
+
 namespace vorl {
 
-void MESSAGESTEP(Player&) {}
+namespace {
+
+// Blanks only; tabs and line ends are part of the path.
+std::string TRIMBLANKS(const std::string& s) {
+  size_t first = s.find_first_not_of(' ');
+  if (first == std::string::npos) return "";
+  size_t last = s.find_last_not_of(' ');
+  return s.substr(first, last - first + 1);
+}
+
+bool STARTSWITH(const std::string& s, const char* prefix, size_t& rest) {
+  size_t n = std::char_traits<char>::length(prefix);
+  if (s.size() < n || s.compare(0, n, prefix) != 0) return false;
+  rest = n;
+  return true;
+}
+
+bool ISFILE(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+void SOUNDBANKMESSAGE(Player& p, std::string SBFILE) {
+  if (SBFILE == "default") {
+    LOADSOUNDBANK("");
+  } else if (ISFILE(SBFILE)) {
+    LOADSOUNDBANK(SBFILE);
+  } else {
+    return;
+  }
+  if (p.MUSICHANDLE == 0 || sound_playing(p.MUSICHANDLE) == 0) return;
+  // The bank belongs to the opened sound, so a playing track is reopened to hear it.
+  double TMPPOS = sound_elapsed(p.MUSICHANDLE);
+  sound_stop(p.MUSICHANDLE);
+  sound_close(p.MUSICHANDLE);
+  p.MUSICHANDLE = 0;
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  if (p.I >= 0 && p.I < static_cast<int32_t>(p.FILE.size())) p.MUSICHANDLE = sound_open(p.FILE[p.I]);
+  if (p.MUSICHANDLE != 0) {
+    sound_set_volume(p.MUSICHANDLE, p.VOLUME);
+    sound_seek(p.MUSICHANDLE, TMPPOS);
+    sound_play(p.MUSICHANDLE);
+  } else {
+    p.GOTOIDLE = -1;
+  }
+}
+
+void ADDMESSAGE(Player& p, const std::string& arg) {
+  std::string NEW_FILE = TRIMBLANKS(arg);
+  int32_t BEFORE = p.NFILES;
+  RESETVISITED();
+  ADDPATH(p.FILE, p.NFILES, NEW_FILE);
+  if (p.MUSICHANDLE == 0 && p.NFILES > BEFORE) {
+    p.I = BEFORE - 1;
+    p.PLAYNEXT = 1;
+    p.FAILCOUNT = 0;
+  }
+}
+
+void REPLACEMESSAGE(Player& p, const std::string& arg) {
+  std::string REPLACE_FILE = TRIMBLANKS(arg);
+  if (!PATHEXISTS(REPLACE_FILE)) return;
+  p.NFILES = 0;
+  RESETVISITED();
+  ADDPATH(p.FILE, p.NFILES, REPLACE_FILE);
+  if (p.NFILES > 0) {
+    if (p.SHUFFLE == -1) SHUFFLEARRAY(p.FILE, p.NFILES);
+    p.I = -1;
+    p.PLAYNEXT = 1;
+    p.FAILCOUNT = 0;
+  }
+}
+
+}  // namespace
+
+void CARRYOUTMESSAGE(Player& p, const std::string& CLIENT_CMD) {
+  const std::string& m = CLIENT_CMD;
+  size_t at = 0;
+  if (m == "NEXT") {
+    p.PLAYNEXT = 1;
+  } else if (m == "PREV") {
+    p.PLAYNEXT = -1;
+  } else if (m == "PLAY") {
+    if (p.MUSICHANDLE == 0) {
+      if (p.NFILES > 0) {
+        p.I = -1;
+        p.PLAYNEXT = 1;
+      }
+    } else if (sound_playing(p.MUSICHANDLE) == 0) {
+      sound_play(p.MUSICHANDLE);
+      p.STATE = "playing ";
+    }
+  } else if (m == "PAUSE") {
+    if (p.MUSICHANDLE != 0 && sound_playing(p.MUSICHANDLE) != 0) {
+      sound_pause(p.MUSICHANDLE);
+      p.STATE = "paused  ";
+    }
+  } else if (m == "STOP") {
+    if (p.MUSICHANDLE != 0) {
+      sound_stop(p.MUSICHANDLE);
+      p.STATE = "stopped ";
+    }
+  } else if (m == "QUIT") {
+    p.KEYIN = 27;
+  } else if (m == "REPEAT") {
+    p.REPEAT = -1;
+  } else if (m == "REPEAT1") {
+    p.REPEAT = 1;
+  } else if (m == "REPEATOFF") {
+    p.REPEAT = 0;
+  } else if (m == "SHUFFLE") {
+    if (p.MUSICHANDLE != 0)
+      SHUFFLEARRAYEXCEPT(p.FILE, p.NFILES, p.I);
+    else
+      SHUFFLEARRAY(p.FILE, p.NFILES);
+  } else if (m == "NYAN") {
+    p.NYAN = static_cast<int16_t>(~p.NYAN);
+  } else if (m == "NYANOFF") {
+    p.NYAN = 0;
+  } else if (STARTSWITH(m, "SOUNDBANK:", at)) {
+    SOUNDBANKMESSAGE(p, m.substr(at));
+  } else if (STARTSWITH(m, "WIDTH:", at)) {
+    std::string MSGARG = m.substr(at);
+    if (ISNUMBER(MSGARG) != 0) p.MAXWIDTH = WIDTHCONV(READNUMBER(MSGARG));
+  } else if (STARTSWITH(m, "VOL:", at)) {
+    std::string MSGARG = m.substr(at);
+    if (ISNUMBER(MSGARG) != 0) {
+      p.VOLUME = VOLUMECONV(READNUMBER(MSGARG));
+      if (p.MUSICHANDLE != 0) sound_set_volume(p.MUSICHANDLE, p.VOLUME);
+    }
+  } else if (STARTSWITH(m, "ADD:", at)) {
+    ADDMESSAGE(p, m.substr(at));
+  } else if (STARTSWITH(m, "PLAY:", at)) {
+    REPLACEMESSAGE(p, m.substr(at));
+  } else if (STARTSWITH(m, "GET_PLAYLIST:", at)) {
+    WRITEPLAYLIST(p, m.substr(at));
+  }
+}
+
+void MESSAGESTEP(Player& p) {
+  char INCOMING_BUF[513];
+  std::fill(INCOMING_BUF, INCOMING_BUF + 512, ' ');
+  INCOMING_BUF[512] = 0;
+  int32_t MSG_LEN = ipc_check_message(INCOMING_BUF, 512);
+  if (MSG_LEN <= 0) return;
+  CARRYOUTMESSAGE(p, std::string(INCOMING_BUF, static_cast<size_t>(MSG_LEN)));
+}
 
 }  // namespace vorl

@@ -1,7 +1,103 @@
 #include "player/remote.h"
 
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "player/listing.h"
+#include "player/options.h"
+#include "player/os/ipc.h"
+#include "playlist/playlist.h"
+
 namespace vorl {
 
-void REMOTECONTROL(int, char**) {}
+namespace {
+
+void PRINTLINE(const char* line) {
+  std::fputs(line, stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+// Spaces the messages of a series so the player is listening again for the next one.
+void PAUSE() { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
+
+}  // namespace
+
+void REMOTECONTROL(int argc, char** argv) {
+  auto ARG = [&](int n) { return n < argc ? std::string(argv[n]) : std::string(); };
+  const std::string first = ARG(1);
+  std::string CMD_MSG;
+
+  if (first.empty()) {
+    PRINTLINE("vorl is already running. Give me something to do, e.g. vorl <file>, --next, --pause, --quit");
+    return;
+  }
+  if (first == "--server") {
+    PRINTLINE("vorl server is already running.");
+    return;
+  }
+  if (first == "--soundbank") {
+    if (argc < 3) {
+      PRINTLINE("error: --soundbank needs a file (or 'default')");
+      return;
+    }
+    CMD_MSG = ARG(2) == "default" ? "SOUNDBANK:default" : "SOUNDBANK:" + ABSPATH(ARG(2));
+  } else if (first == "-v" || first == "--volume") {
+    if (argc < 3 || ISNUMBER(ARG(2)) == 0) {
+      PRINTLINE("error: --volume needs a number (0-100)");
+      return;
+    }
+    CMD_MSG = "VOL:" + ARG(2);
+  } else if (first == "-w" || first == "--width") {
+    if (argc < 3 || ISNUMBER(ARG(2)) == 0) {
+      PRINTLINE("error: --width needs a number (0 = full width)");
+      return;
+    }
+    CMD_MSG = "WIDTH:" + ARG(2);
+  } else if (first == "--next") {
+    CMD_MSG = "NEXT";
+  } else if (first == "--prev") {
+    CMD_MSG = "PREV";
+  } else if (first == "--pause") {
+    CMD_MSG = "PAUSE";
+  } else if (first == "--stop") {
+    CMD_MSG = "STOP";
+  } else if (first == "--play") {
+    CMD_MSG = "PLAY";
+  } else if (first == "--quit") {
+    CMD_MSG = "QUIT";
+  } else if (first == "--shuffle") {
+    CMD_MSG = "SHUFFLE";
+  } else if (first == "--repeat") {
+    CMD_MSG = "REPEAT";
+  } else if (first == "--repeat-1") {
+    CMD_MSG = "REPEAT1";
+  } else if (first == "--repeat-off") {
+    CMD_MSG = "REPEATOFF";
+  } else if (first == "--nyan") {
+    CMD_MSG = "NYAN";
+  } else if (first == "--nyan-off") {
+    CMD_MSG = "NYANOFF";
+  } else if (first == "--add") {
+    for (int ARGINDEX = 2; ARGINDEX < argc; ++ARGINDEX) {
+      ipc_send_message("ADD:" + ABSPATH(ARG(ARGINDEX)));
+      PAUSE();
+    }
+    return;
+  } else if (first == "--playlist") {
+    REMOTEPLAYLIST();
+    return;
+  } else {
+    ipc_send_message("PLAY:" + ABSPATH(first));
+    for (int ARGINDEX = 2; ARGINDEX < argc; ++ARGINDEX) {
+      PAUSE();
+      ipc_send_message("ADD:" + ABSPATH(ARG(ARGINDEX)));
+    }
+    return;
+  }
+  ipc_send_message(CMD_MSG);
+}
 
 }  // namespace vorl

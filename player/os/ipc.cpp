@@ -1,6 +1,162 @@
 #include "player/os/ipc.h"
 
-int32_t ipc_init() { return -1; }
-int32_t ipc_check_message(char*, int32_t) { return 0; }
-void ipc_send_message(const std::string&) {}
-void ipc_cleanup() {}
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// The player's end. A remote control never sets any of these.
+int listen_fd = -1;
+int client_fd = -1;  // the one accepted client whose message has not come yet
+int lock_fd = -1;
+std::string socket_path;
+
+const char* const SOCKET_NAME = "vorl_ipc";
+const char* const LOCK_NAME = "vorl_ipc.lock";
+// A few clients may queue while a pass does slow work; more are refused at once.
+const int BACKLOG = 4;
+
+void close_fd(int& fd) {
+  if (fd >= 0) {
+    close(fd);
+    fd = -1;
+  }
+}
+
+bool make_address(const std::string& path, sockaddr_un& addr) {
+  std::memset(&addr, 0, sizeof addr);
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) return false;
+  std::memcpy(addr.sun_path, path.data(), path.size());
+  return true;
+}
+
+bool peer_is_own_user(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
+  return cred.uid == getuid();
+}
+
+// Creates the listening socket at `path`; -1 on failure.
+int listen_at(const std::string& path) {
+  sockaddr_un addr;
+  if (!make_address(path, addr)) return -1;
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  // The socket file must never be reachable by others, not even for a moment, so it is
+  // born with mode 0600 rather than narrowed afterwards.
+  mode_t old_mask = umask(0177);
+  int bound = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  umask(old_mask);
+  if (bound != 0 || chmod(path.c_str(), 0600) != 0 || listen(fd, BACKLOG) != 0) {
+    if (bound == 0) unlink(path.c_str());
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+bool ipc_private_folder(const std::string& dir) {
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  struct stat st;
+  if (lstat(dir.c_str(), &st) != 0) return false;
+  return S_ISDIR(st.st_mode) && st.st_uid == getuid() && (st.st_mode & 077) == 0;
+}
+
+std::string ipc_folder() {
+  const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+  if (xdg && *xdg) return xdg;
+  std::string dir = "/tmp/vorl-" + std::to_string(getuid());
+  return ipc_private_folder(dir) ? dir : std::string();
+}
+
+int32_t ipc_init() {
+  std::string dir = ipc_folder();
+  if (dir.empty()) return -1;
+  std::string lock_path = dir + "/" + LOCK_NAME;
+  std::string path = dir + "/" + SOCKET_NAME;
+  int fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return -1;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int err = errno;
+    close(fd);
+    return err == EWOULDBLOCK ? 0 : -1;
+  }
+  // The lock is ours, so any socket file left here belongs to a player that was killed.
+  if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+    close(fd);
+    return -1;
+  }
+  int sock = listen_at(path);
+  if (sock < 0) {
+    close(fd);
+    return -1;
+  }
+  lock_fd = fd;
+  listen_fd = sock;
+  socket_path = path;
+  return 1;
+}
+
+int32_t ipc_check_message(char* buffer, int32_t size) {
+  if (listen_fd < 0 || size < 2) return 0;
+  if (client_fd < 0) {
+    client_fd = accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (client_fd < 0) return 0;
+    if (!peer_is_own_user(client_fd)) {
+      close_fd(client_fd);
+      return 0;
+    }
+  }
+  ssize_t n = recv(client_fd, buffer, static_cast<size_t>(size - 1), MSG_DONTWAIT);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+    // Connected but silent so far: keep it and look again at the next poll.
+    return 0;
+  }
+  // A message, an end without one, or a failed read: either way this client is done,
+  // and whatever it left unread goes with the connection.
+  close_fd(client_fd);
+  if (n <= 0) return 0;
+  buffer[n] = 0;
+  return static_cast<int32_t>(n);
+}
+
+void ipc_send_message(const std::string& message) {
+  std::string dir = ipc_folder();
+  if (dir.empty()) return;
+  sockaddr_un addr;
+  if (!make_address(dir + "/" + SOCKET_NAME, addr)) return;
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return;
+  // A non-blocking connect on a local socket either gets through at once or is refused
+  // (no player, or its queue is full); nothing is retried.
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && peer_is_own_user(fd)) {
+    // MSG_NOSIGNAL: a player that vanishes meanwhile must not kill the remote control.
+    ssize_t ignored = send(fd, message.data(), message.size(), MSG_NOSIGNAL);
+    (void)ignored;
+  }
+  close(fd);
+}
+
+void ipc_cleanup() {
+  close_fd(client_fd);
+  if (listen_fd >= 0) {
+    close_fd(listen_fd);
+    // Removed while the lock is still held, so a new player cannot lose its fresh socket.
+    unlink(socket_path.c_str());
+    socket_path.clear();
+  }
+  close_fd(lock_fd);
+}

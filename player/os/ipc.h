@@ -1,4 +1,9 @@
 // Control channel: a per-user Unix-domain socket owned by the first instance.
+//
+// The socket "vorl_ipc" lives in $XDG_RUNTIME_DIR when that is set and not empty, else
+// in /tmp/vorl-<uid>. Whoever holds the exclusive lock on "vorl_ipc.lock" beside it is
+// the player; everybody else is a remote control. Only the player's own user can reach
+// it: the folder is private, the socket is 0600 and every peer's uid is checked.
 #pragma once
 
 #include <cstdint>
@@ -14,3 +19,10 @@ int32_t ipc_check_message(char* buffer, int32_t size);
 void ipc_send_message(const std::string& message);
 // Safe on every road, also when the channel was never created.
 void ipc_cleanup();
+
+// The folder that holds the socket and its lock, "" when no usable one can be had.
+std::string ipc_folder();
+// Makes sure `dir` is a private folder of this user: creates it with mode 0700 when it
+// is missing, and answers false when it exists but is not a folder (a link does not
+// count) owned by this user with no access for anyone else.
+bool ipc_private_folder(const std::string& dir);

@@ -1,0 +1,241 @@
+// The control channel: framing, abusive clients, ownership across processes and the
+// private folder.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+
+#include <cstring>
+
+#include "tests/control/control_fixture.h"
+
+namespace {
+
+class Channel : public ControlTest {
+ protected:
+  // A client of our own making: connected, but writing only when the test says so.
+  int connect_raw() {
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::string path = runtime + "/vorl_ipc";
+    std::strcpy(addr.sun_path, path.c_str());
+    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    return fd;
+  }
+  // ipc_init's answer in a process of its own.
+  int init_elsewhere() {
+    pid_t pid = fork();
+    if (pid == 0) _exit(ipc_init() + 1);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) - 1 : -99;
+  }
+};
+
+int open_descriptors() {
+  int n = 0;
+  DIR* d = opendir("/proc/self/fd");
+  while (readdir(d)) ++n;
+  closedir(d);
+  return n;
+}
+
+TEST_F(Channel, MessageArrivesAsSentWithAZeroByteAfterIt) {
+  ASSERT_EQ(ipc_init(), 1);
+  char buf[513];
+  std::memset(buf, ' ', 512);
+  buf[512] = 0;
+  EXPECT_EQ(ipc_check_message(buf, 512), 0) << "no client yet";
+  EXPECT_EQ(buf[0], ' ');
+
+  ipc_send_message("NEXT");
+  ASSERT_EQ(ipc_check_message(buf, 512), 4);
+  EXPECT_EQ(std::string(buf, 5), std::string("NEXT\0", 5));
+  EXPECT_EQ(ipc_check_message(buf, 512), 0) << "one message per connection";
+
+  // Bytes are taken as they come, zero bytes and line ends included.
+  ipc_send_message(std::string("A\0B\n", 4));
+  EXPECT_EQ(poll(), std::string("A\0B\n", 4));
+}
+
+TEST_F(Channel, OversizeMessageIsCutAndTheRestDropped) {
+  ASSERT_EQ(ipc_init(), 1);
+  std::string big(511, 'x');
+  big += std::string(89, 'y');
+  ipc_send_message(big);
+  char buf[513];
+  ASSERT_EQ(ipc_check_message(buf, 512), 511);
+  EXPECT_EQ(std::string(buf, 511), std::string(511, 'x'));
+  EXPECT_EQ(buf[511], 0);
+  ipc_send_message("PREV");
+  EXPECT_EQ(poll(), "PREV") << "the 89 bytes left over must never appear";
+}
+
+TEST_F(Channel, ClientThatClosesWithoutWritingIsDropped) {
+  ASSERT_EQ(ipc_init(), 1);
+  close(connect_raw());
+  ipc_send_message("NEXT");
+  EXPECT_EQ(poll(), "");
+  EXPECT_EQ(poll(), "NEXT");
+}
+
+TEST_F(Channel, SilentClientIsKeptWithoutBlockingUntilItCloses) {
+  ASSERT_EQ(ipc_init(), 1);
+  int silent = connect_raw();
+  ipc_send_message("NEXT");  // queued behind the silent one
+  EXPECT_EQ(poll(10), "") << "the silent client holds the channel";
+  close(silent);
+  EXPECT_EQ(poll(), "") << "the poll that finds it gone drops it";
+  EXPECT_EQ(poll(), "NEXT");
+
+  // A client that writes late is still heard.
+  int late = connect_raw();
+  EXPECT_EQ(poll(3), "");
+  ASSERT_EQ(write(late, "STOP", 4), 4);
+  EXPECT_EQ(poll(), "STOP");
+  close(late);
+}
+
+TEST_F(Channel, RoleIsDecidedByOwnershipAcrossProcesses) {
+  EXPECT_EQ(init_elsewhere(), 1) << "nobody owns it yet";
+  ASSERT_EQ(ipc_init(), 1);
+  EXPECT_EQ(init_elsewhere(), 0);
+  EXPECT_EQ(ipc_init(), 0) << "a second attempt in the player's own process is a remote too";
+  ipc_send_message("NEXT");
+  EXPECT_EQ(poll(), "NEXT") << "a failed second attempt leaves the player's end alone";
+  ipc_cleanup();
+  struct stat st;
+  EXPECT_NE(lstat((runtime + "/vorl_ipc").c_str(), &st), 0) << "socket removed at cleanup";
+  EXPECT_EQ(init_elsewhere(), 1);
+}
+
+TEST_F(Channel, KilledPlayerLeavesAStaleSocketThatTheNextPlayerReplaces) {
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    char r = static_cast<char>(ipc_init());
+    if (write(ready[1], &r, 1) != 1) _exit(1);
+    pause();
+    _exit(0);
+  }
+  char r = 0;
+  ASSERT_EQ(read(ready[0], &r, 1), 1);
+  ASSERT_EQ(r, 1);
+  EXPECT_EQ(ipc_init(), 0) << "the other player runs";
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  close(ready[0]);
+  close(ready[1]);
+
+  struct stat st;
+  ASSERT_EQ(lstat((runtime + "/vorl_ipc").c_str(), &st), 0) << "the killed player's socket is left";
+  ipc_send_message("LOST");  // nobody listens: lost, no wait, no signal
+  ASSERT_EQ(ipc_init(), 1);
+  ipc_send_message("NEXT");
+  EXPECT_EQ(poll(), "NEXT");
+}
+
+TEST_F(Channel, SocketIsForTheOwnerOnly) {
+  ASSERT_EQ(ipc_init(), 1);
+  struct stat st;
+  ASSERT_EQ(lstat((runtime + "/vorl_ipc").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(Channel, ClientOfAnotherUserIsDroppedUnread) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  ASSERT_EQ(ipc_init(), 1);
+  // Open the way on purpose, so that only the peer check stands between them.
+  chmod(root.c_str(), 0755);
+  chmod(runtime.c_str(), 0755);
+  chmod((runtime + "/vorl_ipc").c_str(), 0666);
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    int fd = connect_raw();
+    _exit(write(fd, "QUIT", 4) == 4 ? 0 : 3);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0) << "the stranger got its message out";
+  ipc_send_message("NEXT");
+  EXPECT_EQ(poll(), "");
+  EXPECT_EQ(poll(), "NEXT");
+}
+
+TEST_F(Channel, SendWithoutPlayerAndCleanupOnEveryRoad) {
+  ipc_send_message("NEXT");  // no socket at all
+  ipc_cleanup();             // never created
+  ipc_cleanup();
+  EXPECT_EQ(poll(), "");
+
+  setenv("XDG_RUNTIME_DIR", (root + "/missing").c_str(), 1);
+  EXPECT_EQ(ipc_init(), -1);
+  ipc_cleanup();
+  ipc_send_message("NEXT");
+}
+
+TEST_F(Channel, NoDescriptorLeaksOnAnyRoad) {
+  int before = open_descriptors();
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_EQ(ipc_init(), 1);
+    EXPECT_EQ(ipc_init(), 0);
+    ipc_send_message("NEXT");
+    ipc_send_message(std::string(700, 'z'));
+    close(connect_raw());
+    poll(4);
+    int silent = connect_raw();
+    poll(2);
+    close(silent);  // still held by the player at cleanup
+    ipc_cleanup();
+    ipc_cleanup();
+  }
+  setenv("XDG_RUNTIME_DIR", (root + "/missing").c_str(), 1);
+  EXPECT_EQ(ipc_init(), -1);
+  ipc_send_message("NEXT");
+  EXPECT_EQ(open_descriptors(), before);
+}
+
+TEST(PrivateFolder, OnlyAFolderOfThisUserClosedToOthersIsTaken) {
+  char pattern[] = "/tmp/vorl-folder-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  std::string root = pattern;
+  struct stat st;
+
+  std::string fresh = root + "/fresh";
+  EXPECT_TRUE(ipc_private_folder(fresh));
+  ASSERT_EQ(lstat(fresh.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_TRUE(ipc_private_folder(fresh)) << "an existing good one";
+
+  std::string open_dir = root + "/open";
+  mkdir(open_dir.c_str(), 0700);
+  chmod(open_dir.c_str(), 0750);
+  EXPECT_FALSE(ipc_private_folder(open_dir));
+
+  std::string file = root + "/file";
+  close(open(file.c_str(), O_CREAT | O_WRONLY, 0600));
+  EXPECT_FALSE(ipc_private_folder(file));
+
+  std::string link = root + "/link";
+  ASSERT_EQ(symlink(fresh.c_str(), link.c_str()), 0);
+  EXPECT_FALSE(ipc_private_folder(link)) << "a link is not the folder itself";
+
+  if (geteuid() == 0) {
+    std::string foreign = root + "/foreign";
+    mkdir(foreign.c_str(), 0700);
+    ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
+    EXPECT_FALSE(ipc_private_folder(foreign));
+  }
+  EXPECT_FALSE(ipc_private_folder(root + "/missing/deeper"));
+  std::filesystem::remove_all(root);
+}
+
+}  // namespace

@@ -1,0 +1,40 @@
+// Shared set-up of the control tests: a private runtime folder per test, so every test
+// owns its own channel, and a scratch folder for files.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "player/os/ipc.h"
+
+class ControlTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/vorl-control-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root = pattern;
+    runtime = root + "/run";
+    std::filesystem::create_directory(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  }
+  void TearDown() override {
+    ipc_cleanup();
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+  }
+  // Polls until a message comes or `polls` polls found nothing.
+  std::string poll(int polls = 1) {
+    for (int k = 0; k < polls; ++k) {
+      char buf[513];
+      int32_t n = ipc_check_message(buf, 512);
+      if (n > 0) return std::string(buf, n);
+    }
+    return "";
+  }
+  std::string root, runtime;
+};
