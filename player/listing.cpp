@@ -21,10 +21,12 @@ namespace vorl {
 
 namespace {
 
-// Location numbers of the remote side's unexpected failures.
-const int32_t AT_LISTING_OPEN = 1121;
-const int32_t AT_LISTING_READ = 1122;
-const int32_t AT_LISTING_DELETE = 1123;
+// Error and location numbers of the runtime-error line for the remote side's failures.
+constexpr int32_t ERROR_ACCESS = 75;
+constexpr int32_t ERROR_READ = 57;
+constexpr int32_t AT_LISTING_OPEN = 1121;
+constexpr int32_t AT_LISTING_READ = 1122;
+constexpr int32_t AT_LISTING_DELETE = 1123;
 
 // A single-precision value as its shortest text of at most 7 significant digits:
 // plain digits below 10,000,000, else d.dddddd "E+" ee with trailing zeros dropped.
@@ -41,11 +43,6 @@ std::string SINGLETEXT(float v) {
   while (!mantissa.empty() && mantissa.back() == '0') mantissa.pop_back();
   if (!mantissa.empty() && mantissa.back() == '.') mantissa.pop_back();
   return mantissa + exponent;
-}
-
-bool ISFILE(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
 bool WRITEALL(int fd, const std::string& text) {
@@ -83,17 +80,35 @@ std::vector<std::string> TEXTLINES(const std::string& bytes) {
   return lines;
 }
 
-std::string READFILE(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) throw RuntimeError(errno, AT_LISTING_OPEN);
-  std::string bytes;
+// The listing's bytes once it stands under its name as a plain file of this user's;
+// false while it is not there. In a shared folder anyone may put something under the
+// expected name, and that is not the player's answer.
+bool READLISTING(const std::string& path, std::string& bytes) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != getuid()) return false;
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ELOOP) return false;
+    throw RuntimeError(ERROR_ACCESS, AT_LISTING_OPEN);
+  }
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != getuid()) {
+    close(fd);
+    return false;
+  }
+  bytes.clear();
   char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
-  bool failed = std::ferror(f) != 0;
-  std::fclose(f);
-  if (failed) throw RuntimeError(EIO, AT_LISTING_READ);
-  return bytes;
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      close(fd);
+      throw RuntimeError(ERROR_READ, AT_LISTING_READ);
+    }
+    if (n == 0) break;
+    bytes.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return true;
 }
 
 double ELAPSEDSINCE(double start) {
@@ -151,12 +166,13 @@ void REMOTEPLAYLIST() {
   const auto frame = std::chrono::microseconds(1000000 / 30);
   auto next = clock::now();
   while (ELAPSEDSINCE(PLSTART) < 3) {
-    if (ISFILE(PLFILE)) {
+    std::string bytes;
+    if (READLISTING(PLFILE, bytes)) {
       std::string out;
-      for (const std::string& PLLINE : TEXTLINES(READFILE(PLFILE))) out += PLLINE + "\n";
+      for (const std::string& PLLINE : TEXTLINES(bytes)) out += PLLINE + "\n";
       std::fwrite(out.data(), 1, out.size(), stdout);
       std::fflush(stdout);
-      if (unlink(PLFILE.c_str()) != 0) throw RuntimeError(errno, AT_LISTING_DELETE);
+      if (unlink(PLFILE.c_str()) != 0) throw RuntimeError(ERROR_ACCESS, AT_LISTING_DELETE);
       return;
     }
     next += frame;

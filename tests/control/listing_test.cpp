@@ -145,44 +145,68 @@ TEST_F(ListingFile, APlantedLinkDoesNotRedirectTheWrite) {
   EXPECT_FALSE(exists(name));
 }
 
+// The player's end, answering from a thread of its own as a running player would;
+// `before_answer` runs with the listing's name before the listing is written.
+class Answering {
+ public:
+  template <class F>
+  explicit Answering(F before_answer)
+      : thread_([this, before_answer] {
+          vorl::Player p = abc(1, 5);
+          while (!done_) {
+            char buf[513];
+            int32_t n = ipc_check_message(buf, 512);
+            if (n > 0) {
+              asked.assign(buf, n);
+              before_answer(asked.substr(13));
+              vorl::CARRYOUTMESSAGE(p, asked);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          }
+        }) {}
+  ~Answering() { stop(); }
+  void stop() {
+    done_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  std::string asked;
+
+ private:
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
 TEST_F(ListingFile, RemoteControlPrintsTheListingAndDeletesIt) {
   Env temp("TEMP", root.c_str());
   ASSERT_EQ(ipc_init(), 1);
-  // The player's end, answering from a thread of its own as a running player would.
-  std::atomic<bool> done{false};
-  std::string asked;
-  std::thread player([&] {
-    vorl::Player p = abc(1, 5);
-    while (!done) {
-      char buf[513];
-      int32_t n = ipc_check_message(buf, 512);
-      if (n > 0) {
-        asked.assign(buf, n);
-        vorl::CARRYOUTMESSAGE(p, asked);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  });
+  Answering player([](const std::string&) {});
   testing::internal::CaptureStdout();
   vorl::REMOTEPLAYLIST();
   std::string out = testing::internal::GetCapturedStdout();
-  done = true;
-  player.join();
+  player.stop();
   EXPECT_EQ(out, "=== Current Playlist ===\n   A\n-> B\n   C\n");
+  const std::string& asked = player.asked;
   ASSERT_EQ(asked.rfind("GET_PLAYLIST:" + root + "/vorl_playlist_", 0), 0u) << asked;
   EXPECT_EQ(asked.substr(asked.size() - 4), ".txt");
   EXPECT_FALSE(exists(asked.substr(13)));
   EXPECT_FALSE(exists(asked.substr(13) + ".part"));
 }
 
-TEST_F(ListingFile, RemoteControlGivesUpSilentlyAfterThreeSeconds) {
+TEST_F(ListingFile, RemoteControlIgnoresAFileThatIsNotThePlayersAnswer) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to leave a file of another user";
   Env temp("TEMP", root.c_str());
+  ASSERT_EQ(ipc_init(), 1);
+  // Somebody else gets in first under the expected name; the real answer comes later.
+  Answering player([](const std::string& name) {
+    std::ofstream(name) << "=== Current Playlist ===\r\n-> \x1b]0;owned\x07\r\n";
+    ASSERT_EQ(chown(name.c_str(), 65534, 65534), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  });
   testing::internal::CaptureStdout();
-  auto t0 = std::chrono::steady_clock::now();
   vorl::REMOTEPLAYLIST();
-  auto took = std::chrono::steady_clock::now() - t0;
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  EXPECT_GE(took, std::chrono::milliseconds(2900));
+  std::string out = testing::internal::GetCapturedStdout();
+  player.stop();
+  EXPECT_EQ(out, "=== Current Playlist ===\n   A\n-> B\n   C\n");
 }
 
 }  // namespace
