@@ -1,0 +1,66 @@
+// A scratch folder per test, entered as the current folder, with helpers that lay out
+// files, folders and links inside it. Everything is removed and the previous current
+// folder restored afterwards.
+#pragma once
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+class TempTree : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_cwd_ = std::filesystem::current_path();
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vorl-playlist-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = std::filesystem::canonical(pattern).string();
+    std::filesystem::current_path(root_);
+  }
+  void TearDown() override {
+    std::filesystem::current_path(old_cwd_);
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+
+  // The absolute path of a name inside the scratch folder.
+  std::string at(const std::string& rel) const { return root_ + "/" + rel; }
+
+  // Writes a file (relative to the scratch folder unless absolute), creating folders.
+  void file(const std::string& path, const std::string& content = "") {
+    std::filesystem::path p(path);
+    if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path());
+    std::ofstream out(path, std::ios::binary);
+    out << content;
+  }
+  void folder(const std::string& path) { std::filesystem::create_directories(path); }
+  void link(const std::string& target, const std::string& path) {
+    ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0) << path;
+  }
+  // A socket in the file system: its attributes can be read but it never opens.
+  void socket_file(const std::string& path) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::string abs = path[0] == '/' ? path : at(path);
+    ASSERT_LT(abs.size(), sizeof addr.sun_path);
+    std::strcpy(addr.sun_path, abs.c_str());
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    close(fd);
+  }
+
+  std::string root_;
+
+ private:
+  std::filesystem::path old_cwd_;
+};
