@@ -1,0 +1,679 @@
+// The engine: each open sound is a voice with its own decoder and ring of decoded,
+// already resampled stereo frames. Three parties touch a voice:
+//  - the program's thread (the sound operations) sets what should happen: run or not,
+//    volume, and repositions, each reposition numbered by `cmd_seq`;
+//  - the worker thread carries a reposition out on the decoder, marks in the ring where
+//    the new data starts (`flush_*`), and keeps the ring full;
+//  - the mixer (the audio device's callback, or a test pulling frames) drops the stale
+//    frames up to that mark, mixes, and counts what it handed to the output; that count
+//    is the position. It takes no lock, allocates nothing and touches no file.
+// A closed voice leaves the mixer's slot table first and is freed by the worker once no
+// mix that could still see it is running.
+#include "sound/engine.h"
+
+#include <SDL.h>
+#include <alsa/asoundlib.h>
+#include <soxr.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "sound/decoder.h"
+#include "sound/ring.h"
+#include "sound/sound_testing.h"
+
+namespace vorl::snd {
+namespace {
+
+constexpr int kMaxVoices = 32;
+constexpr size_t kRingFrames = 16384;  // about a third of a second at 48 kHz
+constexpr size_t kChunk = 2048;        // frames the worker produces in one step
+constexpr int kRampFrames = 128;       // volume changes glide over this many frames
+constexpr int kWantRate = 48000;
+constexpr uint32_t kNone = UINT32_MAX;
+
+struct Voice {
+  Voice(std::unique_ptr<Decoder> d, int out) : dec(std::move(d)), src_rate(dec->rate()), out_rate(out) {}
+  ~Voice() {
+    if (soxr) soxr_delete(soxr);
+  }
+
+  std::unique_ptr<Decoder> dec;
+  const int src_rate;
+  const int out_rate;
+  StereoRing ring{kRingFrames};
+
+  // Set by the program's thread.
+  std::atomic<bool> run{false};
+  std::atomic<float> volume{1.0f};
+  std::atomic<uint32_t> cmd_seq{0};
+  std::atomic<int64_t> cmd_target{0};  // source frame of the newest reposition
+  std::atomic<bool> closing{false};
+
+  // Set by the worker: the ring index where the data of reposition `flush_cmd` starts
+  // and the source frame it starts at. A sequence lock keeps the three together.
+  std::atomic<uint32_t> flush_gen{0};
+  std::atomic<uint32_t> flush_cmd{0};
+  std::atomic<uint64_t> flush_at{0};
+  std::atomic<int64_t> flush_base{0};
+  // The ring index where the decoded data ends, valid for reposition `end_cmd`.
+  std::atomic<uint32_t> end_cmd{kNone};
+  std::atomic<uint64_t> end_at{0};
+
+  // Set by the mixer.
+  std::atomic<uint32_t> applied_cmd{0};  // the reposition whose data is now being played
+  std::atomic<uint32_t> ended_cmd{kNone};
+  std::atomic<int64_t> pos{0};  // source frames that reached the output
+
+  // The mixer's own.
+  uint32_t c_applied = 0;
+  int64_t c_base = 0;
+  uint64_t c_consumed = 0;
+  float c_gain = 0;
+  bool c_gain_set = false;
+
+  // The worker's own.
+  uint32_t w_cmd = 0;
+  bool w_input_done = false;  // the decoder has nothing more
+  bool w_done = false;        // and the resampler is drained: the end is marked
+  soxr_t soxr = nullptr;
+  std::vector<float> w_in, w_st, w_out;
+
+  // The program thread's own.
+  double pending_pos = 0;
+
+  bool ended_for(uint32_t cmd) const {
+    return applied_cmd.load(std::memory_order_acquire) == cmd && ended_cmd.load(std::memory_order_acquire) == cmd;
+  }
+};
+
+struct Engine {
+  std::mutex mu;  // the voice list, the device, the worker's wake-ups
+  std::condition_variable cv;
+  std::vector<Voice*> voices;  // every live voice, closed ones that play on included
+  std::atomic<Voice*> slots[kMaxVoices] = {};
+  std::atomic<uint64_t> in_mix{0};  // odd while a mix runs
+  std::vector<std::pair<Voice*, uint64_t>> retired;
+  bool quit = false;
+  bool wake = false;
+  std::thread worker;
+
+  // The program thread's own.
+  std::unordered_map<int32_t, Voice*> handles;
+  int32_t next_handle = 1;
+  std::string bank;
+  bool started = false;
+  bool usable = false;
+  bool pull_mode = false;
+  int pull_rate = 0;
+
+  std::atomic<int> out_rate{0};
+  SDL_AudioDeviceID dev = 0;  // under mu once the worker runs
+};
+
+Engine* g_engine = nullptr;
+
+Engine& eng() {
+  // Never destroyed: the worker and the audio thread are stopped at exit instead, so
+  // no static destructor can pull the engine from under them.
+  if (!g_engine) g_engine = new Engine;
+  return *g_engine;
+}
+
+// ---------------------------------------------------------------------------------
+// The mixer.
+
+// Takes in a reposition the worker has carried out. True when the voice's data is that
+// of the newest reposition, so it may be played.
+bool mixer_sync(Voice* v) {
+  // Sequentially consistent throughout: simple to reason about, and cheap at one
+  // reposition check per voice per mix.
+  uint32_t g1 = v->flush_gen.load();
+  if (g1 & 1) return false;
+  uint32_t cmd = v->flush_cmd.load();
+  uint64_t at = v->flush_at.load();
+  int64_t base = v->flush_base.load();
+  if (v->flush_gen.load() != g1) return false;
+  if (cmd != v->c_applied) {
+    if (at > v->ring.read_index()) v->ring.set_read(at);
+    v->c_applied = cmd;
+    v->c_base = base;
+    v->c_consumed = 0;
+    v->pos.store(base, std::memory_order_relaxed);
+    v->applied_cmd.store(cmd, std::memory_order_release);
+  }
+  return v->cmd_seq.load(std::memory_order_acquire) == v->c_applied;
+}
+
+bool mixer_ended(const Voice* v) { return v->ended_cmd.load(std::memory_order_relaxed) == v->c_applied; }
+
+void mix_voice(Voice* v, float* out, size_t frames) {
+  if (!v->run.load(std::memory_order_acquire)) return;
+  // The write index is read before the reposition mark: data written after a mark can
+  // only be seen together with that mark.
+  uint64_t w = v->ring.published_write();
+  if (!mixer_sync(v) || mixer_ended(v)) return;
+  uint64_t r = v->ring.read_index();
+  size_t avail = w > r ? static_cast<size_t>(w - r) : 0;
+  size_t n = std::min(avail, frames);
+
+  float target = v->volume.load(std::memory_order_relaxed);
+  if (!v->c_gain_set) {
+    v->c_gain = target;
+    v->c_gain_set = true;
+  }
+  float gain = v->c_gain;
+  float step = (target - gain) / kRampFrames;
+  size_t done = 0;
+  uint64_t idx = r;
+  while (done < n) {
+    size_t piece = std::min(n - done, v->ring.contiguous(idx));
+    const float* src = v->ring.frame(idx);
+    float* dst = out + done * 2;
+    if (gain == target) {
+      for (size_t i = 0; i < piece; ++i) {
+        dst[2 * i] += src[2 * i] * gain;
+        dst[2 * i + 1] += src[2 * i + 1] * gain;
+      }
+    } else {
+      for (size_t i = 0; i < piece; ++i) {
+        if (gain != target) {
+          gain += step;
+          if ((step > 0 && gain > target) || (step < 0 && gain < target)) gain = target;
+        }
+        dst[2 * i] += src[2 * i] * gain;
+        dst[2 * i + 1] += src[2 * i + 1] * gain;
+      }
+    }
+    done += piece;
+    idx += piece;
+  }
+  if (n == 0) gain = target;  // nothing to glide over: a later start begins at the new level
+  v->c_gain = gain;
+
+  v->ring.set_read(r + n);
+  v->c_consumed += n;
+  int64_t played = v->src_rate == v->out_rate
+                       ? static_cast<int64_t>(v->c_consumed)
+                       : static_cast<int64_t>(v->c_consumed * static_cast<uint64_t>(v->src_rate) /
+                                              static_cast<uint64_t>(v->out_rate));
+  v->pos.store(v->c_base + played, std::memory_order_relaxed);
+
+  if (n == avail && v->end_cmd.load(std::memory_order_acquire) == v->c_applied &&
+      r + n >= v->end_at.load(std::memory_order_relaxed)) {
+    v->ended_cmd.store(v->c_applied, std::memory_order_release);
+  }
+}
+
+void mix(float* out, size_t frames) {
+  Engine& e = *g_engine;
+  e.in_mix.fetch_add(1, std::memory_order_seq_cst);
+  std::fill(out, out + frames * 2, 0.0f);
+  for (auto& slot : e.slots) {
+    Voice* v = slot.load(std::memory_order_seq_cst);
+    if (v) mix_voice(v, out, frames);
+  }
+  for (size_t i = 0; i < frames * 2; ++i) out[i] = std::clamp(out[i], -1.0f, 1.0f);
+  e.in_mix.fetch_add(1, std::memory_order_seq_cst);
+}
+
+void SDLCALL audio_callback(void*, Uint8* stream, int len) {
+  mix(reinterpret_cast<float*>(stream), static_cast<size_t>(len) / (2 * sizeof(float)));
+}
+
+// ---------------------------------------------------------------------------------
+// Output device.
+
+void alsa_quiet(const char*, int, const char*, int, const char*, ...) {}
+void sdl_quiet(void*, int, SDL_LogPriority, const char*) {}
+
+SDL_AudioDeviceID open_device(int rate, bool allow_rate_change, int* got_rate) {
+  SDL_AudioSpec want{}, have{};
+  want.freq = rate;
+  want.format = AUDIO_F32SYS;
+  want.channels = 2;
+  want.samples = 1024;
+  want.callback = audio_callback;
+  SDL_AudioDeviceID dev =
+      SDL_OpenAudioDevice(nullptr, 0, &want, &have, allow_rate_change ? SDL_AUDIO_ALLOW_FREQUENCY_CHANGE : 0);
+  if (dev && got_rate) *got_rate = have.freq;
+  return dev;
+}
+
+// Opens the default device, or the silent one (still paced in real time) when there is
+// no usable device. SDL_AUDIODRIVER chooses the driver when set.
+SDL_AudioDeviceID open_output(int rate, bool allow_rate_change, int* got_rate) {
+  SDL_AudioDeviceID dev = 0;
+  if (SDL_WasInit(SDL_INIT_AUDIO) || SDL_AudioInit(nullptr) == 0) dev = open_device(rate, allow_rate_change, got_rate);
+  if (!dev) {
+    SDL_AudioQuit();
+    if (SDL_AudioInit("dummy") == 0) dev = open_device(rate, allow_rate_change, got_rate);
+  }
+  if (dev) SDL_PauseAudioDevice(dev, 0);
+  return dev;
+}
+
+// Called with mu held, on the worker. A device that went away is replaced and the
+// voices play on from where they were: their rings and positions are untouched.
+void check_device(Engine& e) {
+  if (!e.dev || SDL_GetAudioDeviceStatus(e.dev) != SDL_AUDIO_STOPPED) return;
+  SDL_CloseAudioDevice(e.dev);
+  e.dev = open_output(e.out_rate.load(), false, nullptr);
+}
+
+// ---------------------------------------------------------------------------------
+// The worker.
+
+void to_stereo(const float* in, float* out, size_t frames, int ch) {
+  if (ch == 2) {
+    std::copy(in, in + frames * 2, out);
+  } else if (ch == 1) {
+    for (size_t i = 0; i < frames; ++i) out[2 * i] = out[2 * i + 1] = in[i];
+  } else {
+    // More channels than two: even ones to the left, odd ones to the right, averaged.
+    int left = (ch + 1) / 2, right = ch / 2;
+    for (size_t i = 0; i < frames; ++i) {
+      float l = 0, r = 0;
+      for (int c = 0; c < ch; c += 2) l += in[i * ch + c];
+      for (int c = 1; c < ch; c += 2) r += in[i * ch + c];
+      out[2 * i] = l / left;
+      out[2 * i + 1] = r / right;
+    }
+  }
+}
+
+void mark_end(Voice* v) {
+  v->end_at.store(v->ring.write_index(), std::memory_order_relaxed);
+  v->end_cmd.store(v->w_cmd, std::memory_order_release);
+  v->w_done = true;
+}
+
+void carry_out_reposition(Voice* v, uint32_t cmd) {
+  int64_t target = v->cmd_target.load(std::memory_order_relaxed);
+  int64_t len = v->dec->length();
+  if (len >= 0 && target > len) target = len;
+  if (target < 0) target = 0;
+  bool ok = v->dec->seek(target);
+  if (v->soxr) soxr_clear(v->soxr);
+  v->w_input_done = !ok;
+  v->w_done = false;
+  v->w_cmd = cmd;
+  uint32_t g = v->flush_gen.load();
+  v->flush_gen.store(g + 1);
+  v->flush_cmd.store(cmd);
+  v->flush_at.store(v->ring.write_index());
+  v->flush_base.store(target);
+  v->flush_gen.store(g + 2);
+  if (!ok) mark_end(v);
+}
+
+// Keeps one voice's ring full. True when it did any work.
+bool service(Voice* v) {
+  uint32_t cmd = v->cmd_seq.load(std::memory_order_acquire);
+  if (cmd != v->w_cmd) carry_out_reposition(v, cmd);
+  bool worked = false;
+  const int ch = v->dec->channels();
+  while (!v->w_done && v->ring.space() >= 2 * kChunk) {
+    worked = true;
+    if (v->w_input_done) {
+      // Only the resampler's tail is left.
+      size_t odone = 0;
+      soxr_process(v->soxr, nullptr, 0, nullptr, v->w_out.data(), 2 * kChunk, &odone);
+      if (odone == 0) {
+        mark_end(v);
+        break;
+      }
+      v->ring.write(v->w_out.data(), odone);
+      continue;
+    }
+    size_t want = v->soxr ? kChunk * static_cast<size_t>(v->src_rate) / static_cast<size_t>(v->out_rate) : kChunk;
+    want = std::max<size_t>(want, 64);
+    if (v->w_in.size() < want * ch) v->w_in.resize(want * ch);
+    if (v->w_st.size() < want * 2) v->w_st.resize(want * 2);
+    size_t got = v->dec->read(v->w_in.data(), want);
+    if (got > want) got = want;
+    if (got == 0) {
+      v->w_input_done = true;
+      if (!v->soxr) {
+        mark_end(v);
+        break;
+      }
+      continue;
+    }
+    to_stereo(v->w_in.data(), v->w_st.data(), got, ch);
+    if (!v->soxr) {
+      v->ring.write(v->w_st.data(), got);
+      continue;
+    }
+    size_t fed = 0;
+    for (int guard = 0; fed < got && guard < 64; ++guard) {
+      size_t idone = 0, odone = 0;
+      soxr_process(v->soxr, v->w_st.data() + fed * 2, got - fed, &idone, v->w_out.data(), 2 * kChunk, &odone);
+      fed += idone;
+      if (odone) v->ring.write(v->w_out.data(), odone);
+      if (idone == 0 && odone == 0) break;
+    }
+  }
+  return worked;
+}
+
+void reclaim(Engine& e) {
+  for (size_t i = 0; i < e.retired.size();) {
+    auto [v, seen] = e.retired[i];
+    if ((seen & 1) == 0 || e.in_mix.load(std::memory_order_seq_cst) != seen) {
+      delete v;
+      e.retired[i] = e.retired.back();
+      e.retired.pop_back();
+    } else {
+      ++i;
+    }
+  }
+}
+
+void retire(Engine& e, Voice* v) {
+  for (auto& slot : e.slots) {
+    if (slot.load(std::memory_order_relaxed) == v) slot.store(nullptr, std::memory_order_seq_cst);
+  }
+  e.retired.emplace_back(v, e.in_mix.load(std::memory_order_seq_cst));
+}
+
+void worker_main() {
+  Engine& e = *g_engine;
+  std::unique_lock lk(e.mu);
+  auto last_check = std::chrono::steady_clock::now();
+  while (!e.quit) {
+    bool worked = false;
+    for (size_t i = 0; i < e.voices.size();) {
+      Voice* v = e.voices[i];
+      worked |= service(v);
+      bool released = v->closing.load(std::memory_order_acquire) &&
+                      (!v->run.load(std::memory_order_acquire) || v->ended_for(v->cmd_seq.load()));
+      if (released) {
+        retire(e, v);
+        e.voices.erase(e.voices.begin() + static_cast<long>(i));
+      } else {
+        ++i;
+      }
+    }
+    reclaim(e);
+    auto now = std::chrono::steady_clock::now();
+    if (now - last_check > std::chrono::milliseconds(250)) {
+      last_check = now;
+      check_device(e);
+    }
+    if (!worked && !e.wake) {
+      auto wait = e.retired.empty() ? std::chrono::milliseconds(25) : std::chrono::milliseconds(2);
+      e.cv.wait_for(lk, wait, [&] { return e.quit || e.wake; });
+    }
+    e.wake = false;
+  }
+}
+
+void nudge(Engine& e) {
+  {
+    std::lock_guard lk(e.mu);
+    e.wake = true;
+  }
+  e.cv.notify_one();
+}
+
+// At process end: stop the worker and the audio thread before anything static goes.
+void shutdown() {
+  Engine& e = *g_engine;
+  {
+    std::lock_guard lk(e.mu);
+    e.quit = true;
+  }
+  e.cv.notify_one();
+  if (e.worker.joinable()) e.worker.join();
+  if (e.dev) SDL_CloseAudioDevice(e.dev);
+  e.dev = 0;
+  if (!e.pull_mode) SDL_AudioQuit();
+  for (auto& slot : e.slots) slot.store(nullptr);
+  for (Voice* v : e.voices) delete v;
+  e.voices.clear();
+  for (auto& [v, seen] : e.retired) delete v;
+  e.retired.clear();
+  e.handles.clear();
+}
+
+bool ensure_started() {
+  Engine& e = eng();
+  if (e.started) return e.usable;
+  e.started = true;
+  silence_library_logs();
+  snd_lib_error_set_handler(alsa_quiet);
+  SDL_LogSetOutputFunction(sdl_quiet, nullptr);
+  int rate = 0;
+  if (e.pull_mode) {
+    rate = e.pull_rate;
+  } else {
+    e.dev = open_output(kWantRate, true, &rate);
+    if (!e.dev) return false;
+  }
+  e.out_rate.store(rate);
+  e.worker = std::thread(worker_main);
+  std::atexit(shutdown);
+  e.usable = true;
+  return true;
+}
+
+Voice* find(int32_t h) {
+  if (!g_engine || h == 0) return nullptr;
+  auto it = g_engine->handles.find(h);
+  return it == g_engine->handles.end() ? nullptr : it->second;
+}
+
+void reposition(Voice* v, int64_t frame, double seconds) {
+  v->pending_pos = seconds;
+  v->cmd_target.store(frame, std::memory_order_relaxed);
+  v->cmd_seq.fetch_add(1, std::memory_order_release);
+  nudge(*g_engine);
+}
+
+double length_seconds(const Voice* v) {
+  int64_t len = v->dec->length();
+  return len > 0 ? static_cast<double>(len) / v->src_rate : 0.0;
+}
+
+bool is_regular_file(const std::string& path) {
+  struct stat st{};
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+int32_t engine_open(const std::string& path) {
+  if (!ensure_started()) return 0;
+  Engine& e = eng();
+  OpenOptions opt;
+  opt.out_rate = e.out_rate.load();
+  opt.midi_bank = e.bank;
+  std::unique_ptr<Decoder> dec = open_decoder(path, opt);
+  if (!dec || dec->rate() <= 0 || dec->channels() <= 0) return 0;
+  auto* v = new Voice(std::move(dec), opt.out_rate);
+  if (v->src_rate != v->out_rate) {
+    soxr_error_t err = nullptr;
+    soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    soxr_quality_spec_t q = soxr_quality_spec(SOXR_HQ, 0);
+    v->soxr = soxr_create(v->src_rate, v->out_rate, 2, &err, &io, &q, nullptr);
+    if (err || !v->soxr) {
+      delete v;
+      return 0;
+    }
+    v->w_out.resize(4 * kChunk);
+  }
+  {
+    std::lock_guard lk(e.mu);
+    int free_slot = -1;
+    for (int i = 0; i < kMaxVoices; ++i) {
+      if (!e.slots[i].load(std::memory_order_relaxed)) {
+        free_slot = i;
+        break;
+      }
+    }
+    if (free_slot < 0) {
+      delete v;
+      return 0;
+    }
+    e.voices.push_back(v);
+    e.slots[free_slot].store(v, std::memory_order_seq_cst);
+    e.wake = true;
+  }
+  e.cv.notify_one();
+  int32_t h = e.next_handle;
+  while (e.handles.count(h) || h == 0) h = h == INT32_MAX ? 1 : h + 1;
+  e.next_handle = h == INT32_MAX ? 1 : h + 1;
+  e.handles[h] = v;
+  return h;
+}
+
+void engine_set_volume(int32_t h, float volume) {
+  Voice* v = find(h);
+  if (!v) return;
+  if (!(volume >= 0.0f)) volume = 0.0f;  // NaN included
+  if (volume > 1.0f) volume = 1.0f;
+  v->volume.store(volume, std::memory_order_relaxed);
+}
+
+void engine_play(int32_t h) {
+  Voice* v = find(h);
+  if (!v) return;
+  if (v->ended_for(v->cmd_seq.load(std::memory_order_relaxed))) reposition(v, 0, 0.0);
+  v->run.store(true, std::memory_order_release);
+  nudge(eng());
+}
+
+void engine_pause(int32_t h) {
+  if (Voice* v = find(h)) v->run.store(false, std::memory_order_release);
+}
+
+void engine_stop(int32_t h) {
+  Voice* v = find(h);
+  if (!v) return;
+  v->run.store(false, std::memory_order_release);
+  reposition(v, 0, 0.0);
+}
+
+bool engine_playing(int32_t h) {
+  Voice* v = find(h);
+  if (!v) return false;
+  return v->run.load(std::memory_order_acquire) && !v->ended_for(v->cmd_seq.load(std::memory_order_relaxed));
+}
+
+double engine_length(int32_t h) {
+  Voice* v = find(h);
+  return v ? length_seconds(v) : 0.0;
+}
+
+double engine_elapsed(int32_t h) {
+  Voice* v = find(h);
+  if (!v) return 0.0;
+  uint32_t cmd = v->cmd_seq.load(std::memory_order_relaxed);
+  if (v->applied_cmd.load(std::memory_order_acquire) != cmd) return v->pending_pos;
+  int64_t len = v->dec->length();
+  int64_t pos = v->pos.load(std::memory_order_relaxed);
+  if (v->ended_for(cmd)) {
+    if (len > 0) return static_cast<double>(len) / v->src_rate;
+  } else if (len >= 0 && pos > len) {
+    pos = len;
+  }
+  return static_cast<double>(pos) / v->src_rate;
+}
+
+void engine_seek(int32_t h, double seconds) {
+  Voice* v = find(h);
+  if (!v || !(seconds >= 0.0)) return;
+  double len = length_seconds(v);
+  if (len > 0 && seconds >= len) {
+    v->run.store(false, std::memory_order_release);
+    return;
+  }
+  // A sound that has played to its end is not playing: moving it does not start it.
+  if (v->ended_for(v->cmd_seq.load(std::memory_order_relaxed))) v->run.store(false, std::memory_order_release);
+  double frame = std::floor(seconds * v->src_rate + 0.5);
+  if (frame > 9.0e18) return;
+  reposition(v, static_cast<int64_t>(frame), seconds);
+}
+
+void engine_close(int32_t h) {
+  Voice* v = find(h);
+  if (!v) return;
+  g_engine->handles.erase(h);
+  v->closing.store(true, std::memory_order_release);
+  nudge(*g_engine);
+}
+
+void engine_set_midi_bank(const std::string& path) {
+  if (path.empty()) {
+    eng().bank.clear();
+  } else if (is_regular_file(path)) {
+    eng().bank = path;
+  }
+}
+
+}  // namespace vorl::snd
+
+// ---------------------------------------------------------------------------------
+// Test hooks.
+
+using namespace vorl::snd;
+
+void sound_testing_pull_mode(int rate) {
+  Engine& e = eng();
+  if (e.started) return;
+  e.pull_mode = true;
+  e.pull_rate = rate;
+}
+
+void sound_testing_pull(float* out, size_t frames) {
+  if (!ensure_started() || !eng().pull_mode) {
+    std::fill(out, out + frames * 2, 0.0f);
+    return;
+  }
+  Engine& e = eng();
+  while (frames > 0) {
+    size_t n = std::min<size_t>(frames, 1024);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      bool ready = true;
+      for (auto& slot : e.slots) {
+        Voice* v = slot.load();
+        if (!v || !v->run.load()) continue;
+        uint64_t w = v->ring.published_write();
+        if (!mixer_sync(v)) {
+          ready = false;
+          break;
+        }
+        if (mixer_ended(v)) continue;
+        uint64_t r = v->ring.read_index();
+        if (w > r && w - r >= n) continue;
+        if (v->end_cmd.load(std::memory_order_acquire) == v->c_applied) continue;
+        ready = false;
+        break;
+      }
+      if (ready || std::chrono::steady_clock::now() > deadline) break;
+      nudge(e);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    mix(out, n);
+    out += n * 2;
+    frames -= n;
+  }
+}
+
+int sound_testing_output_rate() { return g_engine ? g_engine->out_rate.load() : 0; }
+
+int sound_testing_live_sounds() {
+  if (!g_engine) return 0;
+  Engine& e = *g_engine;
+  std::lock_guard lk(e.mu);
+  return static_cast<int>(e.voices.size() + e.retired.size());
+}

@@ -1,0 +1,110 @@
+// Chooses the decoder for a file: by what the file's first bytes say it is, and only
+// when they say nothing known, by its extension. So a FLAC file named .wav plays, and a
+// WAV file is never handed to the MP3 decoder (which would take it).
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "sound/decoder.h"
+
+namespace vorl::snd {
+namespace {
+
+enum class Kind { unknown, none, sndfile, vorbis, mpeg, module, midi };
+
+std::string lower_extension(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+  std::string ext = path.substr(dot + 1);
+  for (char& c : ext) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return ext;
+}
+
+bool at(const std::vector<unsigned char>& b, size_t off, const char* magic) {
+  size_t n = std::strlen(magic);
+  return b.size() >= off + n && std::memcmp(b.data() + off, magic, n) == 0;
+}
+
+// A plausible MPEG audio frame header at `off`.
+bool mpeg_frame_at(const std::vector<unsigned char>& b, size_t off) {
+  if (b.size() < off + 4) return false;
+  const unsigned char* h = b.data() + off;
+  if (h[0] != 0xFF || (h[1] & 0xE0) != 0xE0) return false;
+  if (((h[1] >> 3) & 3) == 1) return false;  // reserved version
+  if (((h[1] >> 1) & 3) == 0) return false;  // reserved layer
+  if ((h[2] >> 4) == 15 || (h[2] >> 4) == 0) return false;
+  if (((h[2] >> 2) & 3) == 3) return false;  // reserved rate
+  return true;
+}
+
+bool module_tag(const std::vector<unsigned char>& b) {
+  if (b.size() < 1084) return false;
+  const char* t = reinterpret_cast<const char*>(b.data() + 1080);
+  static const char* tags[] = {"M.K.", "M!K!", "M&K!", "FLT4", "FLT8", "4CHN", "6CHN", "8CHN", "CD81", "OKTA", "OCTA"};
+  for (const char* tag : tags) {
+    if (std::memcmp(t, tag, 4) == 0) return true;
+  }
+  // "xxCH" and "xxCN": two digits of channel count.
+  bool digits = t[0] >= '0' && t[0] <= '9' && t[1] >= '0' && t[1] <= '9';
+  return digits && ((t[2] == 'C' && t[3] == 'H') || (t[2] == 'C' && t[3] == 'N'));
+}
+
+Kind by_content(const std::vector<unsigned char>& b) {
+  if (at(b, 4, "ftyp")) return Kind::none;  // MP4 family
+  if (at(b, 0, "RIFF") && at(b, 8, "RMID")) return Kind::midi;
+  if (at(b, 0, "OggS") && at(b, 28, "\x01vorbis")) return Kind::vorbis;
+  if (at(b, 0, "RIFF") || at(b, 0, "RIFX") || at(b, 0, "RF64") || at(b, 0, "FORM") || at(b, 0, "fLaC") ||
+      at(b, 0, "OggS") || at(b, 0, ".snd") || at(b, 0, "caff") || at(b, 0, "riff"))
+    return Kind::sndfile;
+  if (at(b, 0, "MThd")) return Kind::midi;
+  if (at(b, 0, "IMPM") || at(b, 0, "Extended Module: ") || at(b, 44, "SCRM") || module_tag(b)) return Kind::module;
+  if (at(b, 0, "ID3") && b.size() >= 10) {
+    // An ID3v2 tag in front: decide by what follows it.
+    size_t size = (static_cast<size_t>(b[6] & 0x7F) << 21) | (static_cast<size_t>(b[7] & 0x7F) << 14) |
+                  (static_cast<size_t>(b[8] & 0x7F) << 7) | static_cast<size_t>(b[9] & 0x7F);
+    size_t after = 10 + size + ((b[5] & 0x10) ? 10 : 0);
+    if (at(b, after, "fLaC")) return Kind::sndfile;
+    return Kind::mpeg;
+  }
+  if (mpeg_frame_at(b, 0)) return Kind::mpeg;
+  return Kind::unknown;
+}
+
+Kind by_extension(const std::string& ext) {
+  if (ext == "mp3" || ext == "mp2" || ext == "mp1" || ext == "mpga") return Kind::mpeg;
+  if (ext == "mod" || ext == "xm" || ext == "s3m" || ext == "it") return Kind::module;
+  if (ext == "mid" || ext == "midi" || ext == "kar" || ext == "rmi") return Kind::midi;
+  return Kind::sndfile;  // libsndfile knows its own formats, and refuses the rest
+}
+
+}  // namespace
+
+std::unique_ptr<Decoder> open_decoder(const std::string& path, const OpenOptions& opt) {
+  std::string ext = lower_extension(path);
+  if (ext == "mp4" || ext == "m4a") return nullptr;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return nullptr;
+  // Enough for a module's tag at 1080 and a modest ID3v2 tag in front of a FLAC stream.
+  std::vector<unsigned char> head(8192);
+  size_t got = std::fread(head.data(), 1, head.size(), f);
+  std::fclose(f);
+  head.resize(got);
+  if (got == 0) return nullptr;
+
+  Kind kind = by_content(head);
+  if (kind == Kind::unknown) kind = by_extension(ext);
+  switch (kind) {
+    case Kind::sndfile: return open_sndfile(path);
+    case Kind::vorbis: return open_vorbis(path);
+    case Kind::mpeg: return open_mpg123(path);
+    case Kind::module: return open_xmp(path, opt.out_rate);
+    case Kind::midi: return open_midi(path, opt);
+    default: return nullptr;
+  }
+}
+
+}  // namespace vorl::snd

@@ -1,0 +1,18 @@
+// Hooks for the sound layer's own tests: instead of an audio device, the test pulls
+// the mixed output itself, so a test runs as fast as the decoders and sees exactly
+// what would have been played.
+#pragma once
+
+#include <cstddef>
+
+// Must come before any other sound operation in the process; `rate` is the output rate.
+void sound_testing_pull_mode(int rate);
+// Mixes `frames` stereo frames into `out` (interleaved, 2 floats a frame). Waits (up to
+// a few seconds) until the decoders have caught up, so what comes out does not depend
+// on thread timing.
+void sound_testing_pull(float* out, size_t frames);
+// The output rate in use (the device's, or the one given to sound_testing_pull_mode);
+// 0 before the first sound was opened.
+int sound_testing_output_rate();
+// Sounds still held by the layer, closed ones that play on to their end included.
+int sound_testing_live_sounds();

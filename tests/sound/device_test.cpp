@@ -1,0 +1,143 @@
+// The sound layer on SDL's own drivers: the disk driver captures exactly what was
+// played; the silent driver stands in when no device opens, paced in real time; and a
+// process may end while a sound plays. The child roads run this same binary again.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "sound/sound.h"
+#include "sound/sound_testing.h"
+#include "tests/sound/fixtures.h"
+
+extern char** environ;
+
+namespace {
+
+// Child road: play a tone for a moment, report through the exit status whether the
+// position moved in real time, and end the process while the sound still plays.
+const bool child_ran = [] {
+  const char* tone = std::getenv("VORL_SOUND_CHILD_TONE");
+  if (!tone) return false;
+  int32_t h = sound_open(tone);
+  if (!h) std::_Exit(2);
+  sound_play(h);
+  auto start = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  double pos = sound_elapsed(h);
+  if (sound_playing(h) != -1) std::_Exit(3);
+  if (pos < wall - 0.15 || pos > wall + 0.05) std::_Exit(4);
+  std::exit(0);
+}();
+
+struct ChildResult {
+  int status = -1;
+  std::string output;
+};
+
+ChildResult run_child(const std::string& tone, const std::vector<std::string>& env_extra) {
+  std::string out_path = fixtures::path("child-output");
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    if (std::strncmp(*e, "SDL_", 4) != 0 && std::strncmp(*e, "AUDIODEV=", 9) != 0) env.emplace_back(*e);
+  }
+  env.push_back("VORL_SOUND_CHILD_TONE=" + tone);
+  env.insert(env.end(), env_extra.begin(), env_extra.end());
+  std::vector<char*> envp;
+  for (auto& s : env) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::string self = "/proc/self/exe";
+  std::string filter = "--gtest_filter=-*";
+  char* argv[] = {self.data(), filter.data(), nullptr};
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  pid_t pid = 0;
+  ChildResult r;
+  if (posix_spawn(&pid, self.c_str(), &fa, nullptr, argv, envp.data()) != 0) return r;
+  posix_spawn_file_actions_destroy(&fa);
+  for (int i = 0; i < 1000; ++i) {  // ten seconds at most
+    int st = 0;
+    if (waitpid(pid, &st, WNOHANG) == pid) {
+      r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (r.status < 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  auto bytes = fixtures::read_bytes(out_path);
+  r.output.assign(bytes.begin(), bytes.end());
+  return r;
+}
+
+std::string long_tone() {
+  fixtures::Tone t;
+  t.seconds = 5;
+  std::string p = fixtures::path("long.wav");
+  EXPECT_TRUE(fixtures::write_tone(p, SF_FORMAT_WAV | SF_FORMAT_PCM_16, t));
+  return p;
+}
+
+TEST(SoundDevice, SilentDriverIsPacedAndExitWhilePlayingIsClean) {
+  ChildResult r = run_child(long_tone(), {"SDL_AUDIODRIVER=dummy"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.output, "");
+}
+
+TEST(SoundDevice, NoUsableDeviceFallsBackToTheSilentDriverQuietly) {
+  ChildResult r = run_child(long_tone(), {"SDL_AUDIODRIVER=alsa", "AUDIODEV=vorl_no_such_device"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.output, "");  // not even ALSA's own complaints
+}
+
+TEST(SoundDevice, DiskDriverCapturesWhatWasPlayed) {
+  std::string capture = fixtures::path("capture.raw");
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILE", capture.c_str(), 1);
+  fixtures::Tone t;
+  t.seconds = 0.3;
+  t.freq = 440;
+  t.amp = 0.5;
+  std::string p = fixtures::path("disk.wav");
+  ASSERT_TRUE(fixtures::write_tone(p, SF_FORMAT_WAV | SF_FORMAT_FLOAT, t));
+  int32_t h = sound_open(p);
+  ASSERT_NE(h, 0);
+  sound_set_volume(h, 0.5f);
+  sound_play(h);
+  for (int i = 0; i < 300 && sound_playing(h); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(sound_playing(h), 0);
+  EXPECT_DOUBLE_EQ(sound_elapsed(h), 0.3);
+  sound_close(h);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+  int rate = sound_testing_output_rate();
+  ASSERT_GT(rate, 0);
+  auto bytes = fixtures::read_bytes(capture);
+  std::vector<float> out(bytes.size() / sizeof(float));
+  std::memcpy(out.data(), bytes.data(), out.size() * sizeof(float));
+  size_t first = SIZE_MAX, last = 0;
+  for (size_t i = 0; i < out.size() / 2; ++i) {
+    if (std::fabs(out[2 * i]) > 1e-4) {
+      first = std::min(first, i);
+      last = i;
+    }
+  }
+  ASSERT_NE(first, SIZE_MAX);
+  EXPECT_NEAR(double(last - first) / rate, 0.3, 0.01);
+  EXPECT_NEAR(fixtures::frequency(out, 0, rate, first + 256, last), 440.0, 2.0);
+  EXPECT_NEAR(fixtures::rms(out, 0, first + 256, last), 0.25 / std::sqrt(2.0), 0.005);
+}
+
+}  // namespace

@@ -1,0 +1,467 @@
+// The sound operations on real files, with the mixed output pulled by the test instead
+// of played, so what comes out can be compared frame by frame.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <functional>
+#include <cmath>
+#include <thread>
+
+#include "sound/sound.h"
+#include "sound/sound_testing.h"
+#include "tests/sound/fixtures.h"
+
+using fixtures::Tone;
+
+// libvorbis, as libsndfile 1.2 drives it, keeps its stream info when a damaged Ogg file
+// is refused; that is not ours to free.
+extern "C" const char* __lsan_default_suppressions() { return "leak:vorbis_info_init\n"; }
+
+namespace {
+
+constexpr int kRate = 48000;
+const bool pull_mode_chosen = (sound_testing_pull_mode(kRate), true);
+
+std::vector<float> pull(size_t frames) {
+  std::vector<float> out(frames * 2);
+  sound_testing_pull(out.data(), frames);
+  return out;
+}
+
+size_t frames_of(double seconds) { return static_cast<size_t>(std::llround(seconds * kRate)); }
+
+// Plays the sound from where it is to its end; the frames that came out.
+std::vector<float> play_to_end(int32_t h, double limit_seconds = 30) {
+  std::vector<float> all;
+  sound_play(h);
+  for (size_t n = 0; sound_playing(h) && n < frames_of(limit_seconds); n += 1024) {
+    std::vector<float> part = pull(1024);
+    all.insert(all.end(), part.begin(), part.end());
+  }
+  return all;
+}
+
+// As the player does: stopped first, so it goes at once.
+void finish(int32_t h) {
+  sound_stop(h);
+  sound_close(h);
+}
+
+bool wait_until(const std::function<bool()>& what) {
+  for (int i = 0; i < 2000; ++i) {
+    if (what()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return what();
+}
+
+std::string tone_file(const std::string& name, int format, const Tone& t) {
+  std::string p = fixtures::path(name);
+  EXPECT_TRUE(fixtures::write_tone(p, format, t)) << name;
+  return p;
+}
+
+// Every test starts with no sound left over from another.
+class SoundEngine : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(wait_until([] { return sound_testing_live_sounds() == 0; })); }
+};
+
+struct Format {
+  const char* name;
+  int format;
+  double level_tolerance;  // relative, on the RMS level
+};
+
+const Format kFormats[] = {
+    {"pcm16.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 0.01},
+    {"float.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 0.001},
+    {"u8.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 0.03},
+    {"pcm16.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 0.01},
+    {"ulaw.aifc", SF_FORMAT_AIFF | SF_FORMAT_ULAW, 0.03},
+    {"pcm24.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 0.01},
+    {"vorbis.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 0.05},
+};
+
+TEST_F(SoundEngine, EveryFileFormatGivesItsToneAtItsLevel) {
+  for (const Format& f : kFormats) {
+    SCOPED_TRACE(f.name);
+    Tone t;
+    t.freq = 440;
+    t.amp = 0.5;
+    std::string p = tone_file(f.name, f.format, t);
+    int32_t h = sound_open(p);
+    ASSERT_NE(h, 0);
+    EXPECT_EQ(sound_playing(h), 0);
+    EXPECT_EQ(sound_elapsed(h), 0.0);
+    EXPECT_NEAR(sound_length(h), 1.0, 1e-9);
+    sound_play(h);
+    EXPECT_EQ(sound_playing(h), -1);
+    std::vector<float> out = pull(frames_of(0.5));
+    size_t from = frames_of(0.05);  // past any codec start-up
+    EXPECT_NEAR(fixtures::frequency(out, 0, kRate, from), 440.0, 1.0);
+    EXPECT_NEAR(fixtures::frequency(out, 1, kRate, from), 440.0, 1.0);
+    EXPECT_NEAR(fixtures::rms(out, 0, from), 0.5 / std::sqrt(2.0), 0.5 / std::sqrt(2.0) * f.level_tolerance);
+    EXPECT_NEAR(sound_elapsed(h), 0.5, 1e-9);
+    finish(h);
+  }
+}
+
+TEST_F(SoundEngine, MonoIsPlayedOnBothSidesAndOtherRatesAreConverted) {
+  Tone t;
+  t.rate = 44100;
+  t.channels = 1;
+  t.freq = 1000;
+  t.amp = 0.4;
+  t.seconds = 1.0;
+  int32_t h = sound_open(tone_file("mono44.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, t));
+  ASSERT_NE(h, 0);
+  EXPECT_DOUBLE_EQ(sound_length(h), 1.0);
+  sound_play(h);
+  std::vector<float> out = pull(frames_of(0.5));
+  size_t from = frames_of(0.05);
+  EXPECT_NEAR(fixtures::frequency(out, 0, kRate, from), 1000.0, 1.0);
+  EXPECT_NEAR(fixtures::rms(out, 0, from), 0.4 / std::sqrt(2.0), 0.004);
+  EXPECT_NEAR(fixtures::rms(out, 1, from), 0.4 / std::sqrt(2.0), 0.004);
+  EXPECT_NEAR(sound_elapsed(h), 0.5, 1.0 / 44100);
+  std::vector<float> rest = play_to_end(h);
+  EXPECT_EQ(sound_playing(h), 0);
+  EXPECT_DOUBLE_EQ(sound_elapsed(h), 1.0);
+  // About half a second more came out at the output rate.
+  size_t last = 0;
+  for (size_t i = 0; i < rest.size() / 2; ++i) {
+    if (std::fabs(rest[2 * i]) > 0.01) last = i;
+  }
+  EXPECT_NEAR(static_cast<double>(last), 0.5 * kRate, 64);
+  finish(h);
+}
+
+TEST_F(SoundEngine, VolumeScalesTheLevelAtOnce) {
+  Tone t;
+  t.amp = 0.5;
+  int32_t h = sound_open(tone_file("vol.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, t));
+  ASSERT_NE(h, 0);
+  sound_play(h);
+  std::vector<float> full = pull(4800);
+  sound_set_volume(h, 0.5f);
+  std::vector<float> half = pull(4800);
+  double a = fixtures::rms(full, 0), b = fixtures::rms(half, 0, 256);
+  EXPECT_NEAR(b / a, 0.5, 0.005);
+  // Set while paused, it holds when playing resumes.
+  sound_pause(h);
+  sound_set_volume(h, 0.0f);
+  sound_play(h);
+  EXPECT_EQ(fixtures::peak(pull(4800), 256), 0.0);
+  sound_set_volume(h, 1.0f);
+  EXPECT_NEAR(fixtures::rms(pull(4800), 0, 256) / a, 1.0, 0.005);
+  finish(h);
+}
+
+TEST_F(SoundEngine, PauseGivesSilenceAndHoldsThePosition) {
+  Tone t;
+  t.seconds = 2;
+  std::string p = tone_file("pause.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, t);
+  std::vector<float> ref = fixtures::tone_samples(t);
+  int32_t h = sound_open(p);
+  ASSERT_NE(h, 0);
+  sound_play(h);
+  pull(frames_of(0.3));
+  sound_pause(h);
+  EXPECT_EQ(sound_playing(h), 0);
+  double at = sound_elapsed(h);
+  EXPECT_NEAR(at, 0.3, 1e-9);
+  EXPECT_EQ(fixtures::peak(pull(frames_of(0.3))), 0.0);
+  EXPECT_EQ(sound_elapsed(h), at);
+  sound_play(h);
+  std::vector<float> out = pull(1000);
+  size_t start = frames_of(0.3);
+  for (size_t i = 0; i < 1000; ++i) ASSERT_FLOAT_EQ(out[2 * i], ref[2 * (start + i)]) << i;
+  finish(h);
+}
+
+// Seeks land on the very frame asked for: what follows a seek is what a decode from the
+// start gives at that frame.
+TEST_F(SoundEngine, SeeksAreSampleExact) {
+  struct Case {
+    const char* name;
+    int format;
+  } cases[] = {{"seek.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+               {"seek.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+               {"seek.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Tone t;
+    t.seconds = 3;
+    t.freq = 523.25;
+    int32_t h = sound_open(tone_file(c.name, c.format, t));
+    ASSERT_NE(h, 0);
+    const size_t len = frames_of(sound_length(h));
+    ASSERT_EQ(len, frames_of(3.0));
+    std::vector<float> ref = play_to_end(h);
+    ASSERT_GE(ref.size() / 2, len);
+    const size_t positions[] = {0, 1, 2, 777, 1023, 1024, 4095, 4096, 4097, 12345, 47999, 48000, 70001, 100000,
+                                len / 2, len - 2000, len - 257, 33333, 5};
+    for (size_t p : positions) {
+      SCOPED_TRACE(p);
+      sound_pause(h);
+      sound_seek(h, static_cast<double>(p) / kRate);
+      EXPECT_DOUBLE_EQ(sound_elapsed(h), static_cast<double>(p) / kRate);
+      sound_play(h);
+      std::vector<float> out = pull(256);
+      double worst = 0;
+      for (size_t i = 0; i < 512; ++i) worst = std::max(worst, double(std::fabs(out[i] - ref[2 * p + i])));
+      EXPECT_LE(worst, 1e-6);
+    }
+    // A seek while playing moves the position as well.
+    sound_seek(h, 1.25);
+    EXPECT_DOUBLE_EQ(sound_elapsed(h), 1.25);
+    EXPECT_EQ(sound_playing(h), -1);
+    std::vector<float> out = pull(256);
+    for (size_t i = 0; i < 512; ++i) ASSERT_NEAR(out[i], ref[2 * 60000 + i], 1e-6);
+    finish(h);
+  }
+}
+
+TEST_F(SoundEngine, NaturalEndStopsAtTheLengthAndPlayStartsOver) {
+  Tone t;
+  t.seconds = 0.5;
+  std::string p = tone_file("end.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, t);
+  std::vector<float> ref = fixtures::tone_samples(t);
+  int32_t h = sound_open(p);
+  ASSERT_NE(h, 0);
+  std::vector<float> out = play_to_end(h);
+  EXPECT_EQ(sound_playing(h), 0);
+  EXPECT_DOUBLE_EQ(sound_elapsed(h), sound_length(h));
+  EXPECT_DOUBLE_EQ(sound_elapsed(h), 0.5);
+  // Exactly the file's frames came out, and silence after them.
+  ASSERT_GE(out.size(), ref.size());
+  for (size_t i = 0; i < ref.size(); ++i) ASSERT_FLOAT_EQ(out[i], ref[i]) << i;
+  EXPECT_EQ(fixtures::peak(out, ref.size() / 2), 0.0);
+  EXPECT_EQ(fixtures::peak(pull(2048)), 0.0);
+  EXPECT_DOUBLE_EQ(sound_elapsed(h), 0.5);
+  // A seek after the end moves it without starting it.
+  sound_seek(h, 0.25);
+  EXPECT_EQ(sound_playing(h), 0);
+  EXPECT_DOUBLE_EQ(sound_elapsed(h), 0.25);
+  EXPECT_EQ(fixtures::peak(pull(2048)), 0.0);
+  sound_seek(h, 0.5);  // at the end again: stays where it is
+  EXPECT_DOUBLE_EQ(sound_elapsed(h), 0.25);
+  // Played to its end again, then play starts over from 0.
+  play_to_end(h);
+  EXPECT_DOUBLE_EQ(sound_elapsed(h), 0.5);
+  sound_play(h);
+  EXPECT_EQ(sound_playing(h), -1);
+  EXPECT_EQ(sound_elapsed(h), 0.0);
+  out = pull(1000);
+  for (size_t i = 0; i < 2000; ++i) ASSERT_FLOAT_EQ(out[i], ref[i]) << i;
+  finish(h);
+}
+
+TEST_F(SoundEngine, SeekRulesStopAndRewind) {
+  Tone t;
+  t.seconds = 1;
+  int32_t h = sound_open(tone_file("rules.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, t));
+  ASSERT_NE(h, 0);
+  sound_seek(h, 0.5);  // moves a stopped sound without starting it
+  EXPECT_EQ(sound_playing(h), 0);
+  EXPECT_DOUBLE_EQ(sound_elapsed(h), 0.5);
+  sound_play(h);
+  pull(4800);
+  EXPECT_NEAR(sound_elapsed(h), 0.6, 1e-9);
+  sound_seek(h, -1.0);  // ignored
+  EXPECT_EQ(sound_playing(h), -1);
+  EXPECT_NEAR(sound_elapsed(h), 0.6, 1e-9);
+  sound_seek(h, 1.0);  // at the end: stops where it is
+  EXPECT_EQ(sound_playing(h), 0);
+  EXPECT_NEAR(sound_elapsed(h), 0.6, 1e-9);
+  EXPECT_EQ(fixtures::peak(pull(2048)), 0.0);
+  sound_play(h);  // and plays on from there
+  EXPECT_EQ(sound_playing(h), -1);
+  pull(4800);
+  EXPECT_NEAR(sound_elapsed(h), 0.7, 1e-9);
+  sound_seek(h, 99.0);
+  EXPECT_EQ(sound_playing(h), 0);
+  sound_stop(h);
+  EXPECT_EQ(sound_playing(h), 0);
+  EXPECT_EQ(sound_elapsed(h), 0.0);
+  EXPECT_EQ(fixtures::peak(pull(2048)), 0.0);
+  EXPECT_EQ(sound_elapsed(h), 0.0);
+  sound_play(h);
+  pull(480);
+  EXPECT_NEAR(sound_elapsed(h), 0.01, 1e-9);
+  finish(h);
+}
+
+TEST_F(SoundEngine, TwoSoundsMix) {
+  Tone a, b;
+  a.freq = 440;
+  a.amp = 0.25;
+  b.freq = 660;
+  b.amp = 0.3;
+  int32_t ha = sound_open(tone_file("mix-a.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, a));
+  int32_t hb = sound_open(tone_file("mix-b.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, b));
+  ASSERT_NE(ha, 0);
+  ASSERT_NE(hb, 0);
+  EXPECT_NE(ha, hb);
+  sound_play(ha);
+  sound_play(hb);
+  std::vector<float> out = pull(4800);
+  std::vector<float> ra = fixtures::tone_samples(a), rb = fixtures::tone_samples(b);
+  for (size_t i = 0; i < out.size(); ++i) ASSERT_NEAR(out[i], ra[i] + rb[i], 1e-6) << i;
+  // Each keeps its own volume and position.
+  sound_set_volume(hb, 0.0f);
+  sound_pause(ha);
+  EXPECT_EQ(fixtures::peak(pull(4800), 256), 0.0);
+  EXPECT_NEAR(sound_elapsed(ha), 0.1, 1e-9);
+  EXPECT_NEAR(sound_elapsed(hb), 0.2, 1e-9);
+  finish(ha);
+  finish(hb);
+}
+
+TEST_F(SoundEngine, CloseWhilePlayingPlaysOnToTheEnd) {
+  Tone t;
+  t.seconds = 0.4;
+  int32_t h = sound_open(tone_file("close.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, t));
+  ASSERT_NE(h, 0);
+  ASSERT_TRUE(wait_until([] { return sound_testing_live_sounds() == 1; }));
+  sound_play(h);
+  pull(4800);
+  sound_close(h);
+  // The handle is gone at once.
+  EXPECT_EQ(sound_playing(h), 0);
+  EXPECT_EQ(sound_elapsed(h), 0.0);
+  EXPECT_EQ(sound_length(h), 0.0);
+  // The sound is not.
+  std::vector<float> rest = pull(frames_of(0.4));
+  std::vector<float> ref = fixtures::tone_samples(t);
+  for (size_t i = 0; i < ref.size() - 9600; ++i) ASSERT_FLOAT_EQ(rest[i], ref[9600 + i]) << i;
+  EXPECT_EQ(fixtures::peak(rest, ref.size() / 2 - 4800), 0.0);
+  EXPECT_TRUE(wait_until([] { return sound_testing_live_sounds() == 0; }));
+
+  // Closed while paused or stopped, it goes at once and makes no sound.
+  int32_t p = sound_open(fixtures::path("close.wav"));
+  int32_t s = sound_open(fixtures::path("close.wav"));
+  sound_play(p);
+  sound_play(s);
+  pull(480);
+  sound_pause(p);
+  sound_stop(s);
+  sound_close(p);
+  sound_close(s);
+  EXPECT_TRUE(wait_until([] { return sound_testing_live_sounds() == 0; }));
+  EXPECT_EQ(fixtures::peak(pull(4800)), 0.0);
+}
+
+TEST_F(SoundEngine, HandlesThatAreNotOpenAnswerZero) {
+  for (int32_t h : {0, 12345, -7}) {
+    sound_play(h);
+    sound_pause(h);
+    sound_stop(h);
+    sound_seek(h, 1.0);
+    sound_set_volume(h, 0.5f);
+    EXPECT_EQ(sound_playing(h), 0);
+    EXPECT_EQ(sound_length(h), 0.0);
+    EXPECT_EQ(sound_elapsed(h), 0.0);
+    sound_close(h);
+  }
+}
+
+TEST_F(SoundEngine, ContentDecidesTheDecoder) {
+  Tone t;
+  t.seconds = 0.5;
+  // FLAC named .wav, WAV named .mp3 and .mid: each plays by what it is.
+  std::string flac = tone_file("really-flac.wav", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, t);
+  std::string wav_mp3 = tone_file("really-wav.mp3", SF_FORMAT_WAV | SF_FORMAT_PCM_16, t);
+  std::string wav_mid = tone_file("really-wav.mid", SF_FORMAT_WAV | SF_FORMAT_PCM_16, t);
+  std::string ogg_noext = tone_file("ogg-without-extension", SF_FORMAT_OGG | SF_FORMAT_VORBIS, t);
+  for (const std::string& p : {flac, wav_mp3, wav_mid, ogg_noext}) {
+    SCOPED_TRACE(p);
+    int32_t h = sound_open(p);
+    ASSERT_NE(h, 0);
+    EXPECT_DOUBLE_EQ(sound_length(h), 0.5);
+    sound_play(h);
+    std::vector<float> out = pull(4800);
+    EXPECT_NEAR(fixtures::frequency(out, 0, kRate, 480), 440.0, 2.0);
+    finish(h);
+  }
+  // MP4 and M4A are never opened, whatever they hold.
+  std::string m4a = tone_file("tone.m4a", SF_FORMAT_WAV | SF_FORMAT_PCM_16, t);
+  std::string mp4 = tone_file("tone.MP4", SF_FORMAT_WAV | SF_FORMAT_PCM_16, t);
+  EXPECT_EQ(sound_open(m4a), 0);
+  EXPECT_EQ(sound_open(mp4), 0);
+  std::vector<uint8_t> ftyp = {0, 0, 0, 0x20, 'f', 't', 'y', 'p', 'M', '4', 'A', ' '};
+  ftyp.resize(4096, 0);
+  fixtures::write_bytes(fixtures::path("ftyp.wav"), ftyp);
+  EXPECT_EQ(sound_open(fixtures::path("ftyp.wav")), 0);
+}
+
+TEST_F(SoundEngine, UnreadableFilesGiveZero) {
+  fixtures::write_bytes(fixtures::path("empty.wav"), {});
+  std::vector<uint8_t> noise(20000);
+  uint32_t x = 12345;
+  for (auto& b : noise) b = static_cast<uint8_t>((x = x * 1103515245 + 12345) >> 24);
+  fixtures::write_bytes(fixtures::path("noise.wav"), noise);
+  fixtures::write_bytes(fixtures::path("noise.flac"), noise);
+  fixtures::write_bytes(fixtures::path("noise.ogg"), noise);
+  fixtures::write_bytes(fixtures::path("noise.bin"), noise);
+  mkdir(fixtures::path("folder.wav").c_str(), 0700);
+  for (const char* name : {"empty.wav", "noise.wav", "noise.flac", "noise.ogg", "noise.bin", "folder.wav", "missing.wav"}) {
+    EXPECT_EQ(sound_open(fixtures::path(name)), 0) << name;
+  }
+  EXPECT_EQ(sound_open(""), 0);
+}
+
+// Truncated and damaged files either fail to open or play what can be decoded, and
+// always come to an end.
+TEST_F(SoundEngine, DamagedFilesPlayWhatDecodesAndEnd) {
+  Tone t;
+  t.seconds = 1;
+  struct Src {
+    const char* name;
+    int format;
+  } srcs[] = {{"dmg.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+              {"dmg.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16},
+              {"dmg.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+              {"dmg.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS}};
+  for (const Src& s : srcs) {
+    std::vector<uint8_t> bytes = fixtures::read_bytes(tone_file(s.name, s.format, t));
+    ASSERT_GT(bytes.size(), 200u);
+    std::vector<std::vector<uint8_t>> variants;
+    for (size_t cut : {size_t(12), size_t(44), bytes.size() / 10, bytes.size() / 2, bytes.size() - 1})
+      variants.emplace_back(bytes.begin(), bytes.begin() + static_cast<long>(cut));
+    for (size_t stride : {size_t(97), size_t(1001)}) {
+      std::vector<uint8_t> v = bytes;
+      for (size_t i = 60; i < v.size(); i += stride) v[i] ^= 0x5A;
+      variants.push_back(v);
+    }
+    for (size_t k = 0; k < variants.size(); ++k) {
+      SCOPED_TRACE(std::string(s.name) + " variant " + std::to_string(k));
+      std::string p = fixtures::path(std::to_string(k) + "-" + s.name);
+      fixtures::write_bytes(p, variants[k]);
+      int32_t h = sound_open(p);
+      if (!h) continue;
+      double len = sound_length(h);
+      EXPECT_GE(len, 0.0);
+      play_to_end(h, len + 2.0);
+      EXPECT_EQ(sound_playing(h), 0);
+      if (len > 0) {
+        EXPECT_DOUBLE_EQ(sound_elapsed(h), len);
+      }
+      sound_seek(h, len / 3);
+      sound_play(h);
+      pull(2048);
+      finish(h);
+    }
+  }
+  EXPECT_TRUE(wait_until([] { return sound_testing_live_sounds() == 0; }));
+}
+
+TEST_F(SoundEngine, MidiBankNamingNoFileChangesNothing) {
+  sound_set_midi_bank(fixtures::path("no-such-bank.sf2"));
+  sound_set_midi_bank(fixtures::dir());
+  sound_set_midi_bank("");
+  SUCCEED();
+}
+
+}  // namespace

@@ -1,0 +1,49 @@
+// Audio files made on the spot for the sound layer's tests, and small measurements of
+// what came out.
+#pragma once
+
+#include <sndfile.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace fixtures {
+
+// A fresh folder for this process's files, removed at exit.
+const std::string& dir();
+std::string path(const std::string& name);
+
+struct Tone {
+  int rate = 48000;
+  int channels = 2;
+  double seconds = 1.0;
+  double freq = 440.0;
+  double amp = 0.5;
+};
+// The interleaved samples of a sine tone as written to the files below.
+std::vector<float> tone_samples(const Tone& t);
+// Writes the tone with libsndfile; `format` is a full SF_FORMAT_* value. False when
+// libsndfile cannot write that format here.
+bool write_tone(const std::string& file, int format, const Tone& t);
+void write_bytes(const std::string& file, const std::vector<uint8_t>& bytes);
+std::vector<uint8_t> read_bytes(const std::string& file);
+
+// A four-channel ProTracker module playing one looped sine sample on channel 1, tuned
+// so that note period 214 (C-3) gives about `freq` Hz; it plays `rows` rows at speed 6,
+// tempo 125 (0.12 s a row), then ends.
+std::vector<uint8_t> make_mod(int rows);
+// A type-0 MIDI file: 120 bpm, 480 ticks a quarter; note 69 held for `seconds`
+// (at most a few minutes), then the end of the track.
+std::vector<uint8_t> make_midi(double seconds, int tempo_us_per_quarter = 500000);
+// A SoundFont with one preset (bank 0, program 0) whose only sample is a looped sine
+// of `sample_freq` Hz at root key 69: note 69 sounds at `sample_freq`.
+std::vector<uint8_t> make_soundfont(double sample_freq);
+
+// Measurements over interleaved stereo frames.
+double rms(const std::vector<float>& s, int channel, size_t from = 0, size_t to = SIZE_MAX);
+double peak(const std::vector<float>& s, size_t from = 0, size_t to = SIZE_MAX);
+// Frequency from upward zero crossings of one channel.
+double frequency(const std::vector<float>& s, int channel, int rate, size_t from = 0, size_t to = SIZE_MAX);
+
+}  // namespace fixtures
