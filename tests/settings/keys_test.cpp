@@ -220,10 +220,13 @@ TEST_F(KeysTest, ShuffleKeepsTheCurrentEntryWhileATrackIsLoaded) {
   p.NFILES = 12;
   p.I = 4;
   load(100, 1, true);
+  bool moved = false;
   for (int round = 0; round < 5; ++round) {
     press('s');
     EXPECT_EQ(p.FILE[4], "song4.mp3");
+    moved = moved || !std::equal(entries.begin(), entries.end(), p.FILE.begin());
   }
+  EXPECT_TRUE(moved) << "five shuffles of twelve entries left the order as it was";
   std::vector<std::string> now(p.FILE.begin(), p.FILE.begin() + 12);
   std::sort(now.begin(), now.end());
   std::vector<std::string> sorted = entries;
@@ -232,7 +235,13 @@ TEST_F(KeysTest, ShuffleKeepsTheCurrentEntryWhileATrackIsLoaded) {
   EXPECT_EQ(p.SHUFFLE, 0) << "the key shuffles once and leaves the setting alone";
 
   p.MUSICHANDLE = 0;
-  press('s');
+  const std::vector<std::string> before(p.FILE.begin(), p.FILE.begin() + 12);
+  moved = false;
+  for (int round = 0; round < 5; ++round) {
+    press('s');
+    moved = moved || !std::equal(before.begin(), before.end(), p.FILE.begin());
+  }
+  EXPECT_TRUE(moved);
   now.assign(p.FILE.begin(), p.FILE.begin() + 12);
   std::sort(now.begin(), now.end());
   EXPECT_EQ(now, sorted);

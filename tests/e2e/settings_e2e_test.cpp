@@ -1,0 +1,158 @@
+// Settings through the real binary: option errors and the way out after them, the
+// configuration file's messages, and configuration values with options on top, heard
+// through SDL's disk driver and seen on the status display.
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/e2e/pty.h"
+
+namespace {
+
+using e2e::PtyProcess;
+
+const std::string kCursorOff = "\x1b[?25l";
+const std::string kPleaseSpecify =
+    "please specify file to play (or use --server to start and wait for something to play).\r\n";
+
+std::unique_ptr<PtyProcess> start_player(const e2e::Sandbox& box, std::vector<std::string> args,
+                                         std::map<std::string, std::string> extra_env = {}, int columns = 80) {
+  e2e::Options o;
+  o.args = std::move(args);
+  o.env = box.environment();
+  for (const auto& [k, v] : extra_env) o.env[k] = v;
+  o.cwd = box.root();
+  o.columns = columns;
+  return PtyProcess::start(VORL_BINARY, o);
+}
+
+void expect_terminal_restored(const PtyProcess& p) {
+  termios t = p.terminal_settings();
+  EXPECT_TRUE(t.c_lflag & ECHO);
+  EXPECT_TRUE(t.c_lflag & ICANON);
+}
+
+std::string title_line(const std::string& title) {
+  return "\x1b[0;37mplaying \x1b[0;33m" + title + "\x1b[0;37m -";
+}
+
+TEST(SettingsEndToEnd, UnusableOptionValuesPrintTheirLineThenShutDown) {
+  e2e::Sandbox box;
+  ASSERT_TRUE(e2e::write_wav(box.path("a.wav"), 0.2));
+  std::filesystem::create_directory(box.path("folder"));
+  const std::string volume = "error: -v/--volume needs a number (0-100)";
+  const std::string width = "error: -w/--width needs a number (0 = full width)";
+  const std::string bank = "error loading soundbank";
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"-v"}, volume},
+      {{"a.wav", "--volume", "loud"}, volume},
+      {{"-v", "1e2", "a.wav"}, volume},
+      {{"-w", "-s", "a.wav"}, width},
+      {{"a.wav", "--width"}, width},
+      {{"-b", "default", "a.wav"}, bank},
+      {{"a.wav", "--soundbank", "folder"}, bank},
+      {{"a.wav", "-b"}, bank},
+  };
+  for (const auto& [args, line] : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    auto p = start_player(box, args);
+    ASSERT_EQ(p->wait_exit(10), 0) << p->output();
+    // Nothing is played: the line, then the shutdown sequence.
+    EXPECT_EQ(p->output(), kCursorOff + line + "\r\n" + e2e::kShutdownBytes);
+    expect_terminal_restored(*p);
+  }
+}
+
+TEST(SettingsEndToEnd, ConfigurationMessagesComeBeforeTheCommandLine) {
+  e2e::Sandbox box;
+  box.write_file("config/vorl.conf", "# settings\r\nVolume=50\r\nvolume=50\r\n");
+  auto p = start_player(box, {});
+  ASSERT_EQ(p->wait_exit(10), 0) << p->output();
+  EXPECT_EQ(p->output(),
+            kCursorOff + "Config not understood:\r\nVolume=50\r\n" + kPleaseSpecify + e2e::kShutdownBytes);
+}
+
+TEST(SettingsEndToEnd, UnreadableConfigurationIsReportedAndStartUpGoesOn) {
+  e2e::Sandbox box;
+  // A socket is no folder but cannot be opened as a file, even by root.
+  const std::string path = box.config_dir() + "/vorl.conf";
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof addr.sun_path);
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  auto p = start_player(box, {"-v"});
+  ASSERT_EQ(p->wait_exit(10), 0) << p->output();
+  ::close(fd);
+  EXPECT_EQ(p->output(), kCursorOff + "Could not read config: " + path + "\r\n" +
+                             "error: -v/--volume needs a number (0-100)\r\n" + e2e::kShutdownBytes);
+}
+
+// The tests below play sound: held back until the sound layer is in.
+
+// Largest sample magnitude that SDL's disk driver captured (the player's output
+// format is 32-bit float).
+float captured_peak(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  float peak = 0, sample;
+  while (in.read(reinterpret_cast<char*>(&sample), sizeof sample))
+    if (std::isfinite(sample)) peak = std::max(peak, std::fabs(sample));
+  return peak;
+}
+
+// Plays `tone` once to its end with the given configuration file and options and
+// answers the loudest sample that reached the output.
+float play_and_measure(const std::string& config, std::vector<std::string> args) {
+  e2e::Sandbox box;
+  if (!e2e::write_wav(box.path("tone.wav"), 0.4, 48000)) {
+    ADD_FAILURE() << "cannot write the tone";
+    return -1;
+  }
+  if (!config.empty()) box.write_file("config/vorl.conf", config);
+  args.push_back("tone.wav");
+  const std::string capture = box.path("out.raw");
+  auto p = start_player(box, args, {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", capture}});
+  EXPECT_EQ(p->wait_exit(15), 0) << p->output();
+  return captured_peak(capture);
+}
+
+TEST(SettingsEndToEnd, DISABLED_AnOptionReplacesTheConfigurationVolume) {
+  const float full = play_and_measure("", {"-v", "100"});
+  ASSERT_GT(full, 0.1f) << "the tone did not reach the output";
+  const float from_config = play_and_measure("volume=80\n", {});
+  const float overridden = play_and_measure("volume=80\n", {"-v", "30"});
+  EXPECT_NEAR(from_config / full, 0.8, 0.02);
+  EXPECT_NEAR(overridden / full, 0.3, 0.02);
+}
+
+TEST(SettingsEndToEnd, DISABLED_RepeatOneAndTheWidthCapFromTheCommandLine) {
+  e2e::Sandbox box;
+  const std::string name = "a-name-of-sixty-columns-for-the-title-of-the-track-to-be-cut";
+  ASSERT_EQ(name.size(), 60u);
+  ASSERT_TRUE(e2e::write_wav(box.path(name + ".wav"), 0.3));
+  ASSERT_TRUE(e2e::write_wav(box.path("second.wav"), 0.3));
+  auto p = start_player(box, {"-v", "30", "-r", "1", "-w", "60", name + ".wav", "second.wav"}, {}, 120);
+  // 60 columns: 15 of them for the state word and the time, 45 for the title.
+  ASSERT_TRUE(p->read_until(title_line(name.substr(0, 45)), 10)) << p->output();
+  // Repeat one: the short track comes round again and again, the next never starts.
+  sleep(2);
+  EXPECT_FALSE(p->read_until("second", 0.1)) << p->output();
+  EXPECT_EQ(p->output().find(title_line(name.substr(0, 46))), std::string::npos);
+  p->send_keys("q");
+  ASSERT_EQ(p->wait_exit(10), 0) << p->output();
+  expect_terminal_restored(*p);
+}
+
+}  // namespace
