@@ -209,4 +209,14 @@ TEST_F(ListingFile, RemoteControlIgnoresAFileThatIsNotThePlayersAnswer) {
   EXPECT_EQ(out, "=== Current Playlist ===\n   A\n-> B\n   C\n");
 }
 
+TEST_F(ListingFile, RemoteControlGivesUpSilentlyAfterThreeSeconds) {
+  Env temp("TEMP", root.c_str());
+  testing::internal::CaptureStdout();
+  auto t0 = std::chrono::steady_clock::now();
+  vorl::REMOTEPLAYLIST();
+  auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_GE(took, std::chrono::milliseconds(2900));
+}
+
 }  // namespace

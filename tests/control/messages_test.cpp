@@ -313,6 +313,70 @@ TEST_F(Messages, AddStartsTheFirstAddedEntryOnlyWhenNothingIsLoaded) {
   }
 }
 
+TEST_F(Messages, AddOfAMissingPathSchedulesNothing) {
+  start(Start::IDLE);
+  testing::internal::CaptureStdout();
+  CARRYOUTMESSAGE(p, "ADD:" + file("missing.wav"));
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Not found: " + file("missing.wav")), std::string::npos) << out;
+  EXPECT_EQ(p.NFILES, 3);
+  EXPECT_EQ(p.I, 3);
+  EXPECT_EQ(p.PLAYNEXT, 0);
+}
+
+TEST_F(Messages, ReplaceTakesAnExistingPathAndLetsTheTrackPlayOn) {
+  start(Start::PLAYING);
+  std::string dir = file("new");
+  mkdir(dir.c_str(), 0700);
+  touch(dir + "/x.wav");
+  touch(dir + "/y.wav");
+  p.FAILCOUNT = 1;
+  CARRYOUTMESSAGE(p, "PLAY: " + dir + " ");
+  ASSERT_EQ(p.NFILES, 2);
+  EXPECT_EQ(p.FILE[0], dir + "/x.wav");
+  EXPECT_EQ(p.FILE[1], dir + "/y.wav");
+  EXPECT_EQ(p.I, -1);
+  EXPECT_EQ(p.PLAYNEXT, 1);
+  EXPECT_EQ(p.FAILCOUNT, 0);
+  EXPECT_TRUE(fake_sound::calls.empty()) << "the old track plays until the track change";
+
+  auto before = snapshot();
+  CARRYOUTMESSAGE(p, "PLAY:" + file("missing"));
+  CARRYOUTMESSAGE(p, "PLAY:");
+  EXPECT_EQ(snapshot(), before);
+}
+
+TEST_F(Messages, ReplaceWithAFolderWithoutAudioEmptiesThePlaylist) {
+  start(Start::PLAYING);
+  std::string dir = file("quiet");
+  mkdir(dir.c_str(), 0700);
+  touch(dir + "/notes.txt");
+  CARRYOUTMESSAGE(p, "PLAY:" + dir);
+  EXPECT_EQ(p.NFILES, 0);
+  EXPECT_EQ(p.PLAYNEXT, 0);
+  EXPECT_EQ(p.I, 1);
+  EXPECT_EQ(p.MUSICHANDLE, 1);
+}
+
+TEST_F(Messages, ReplaceShufflesTheNewPlaylistWhenShuffleIsOn) {
+  start(Start::IDLE);
+  p.SHUFFLE = -1;
+  std::string dir = file("many");
+  mkdir(dir.c_str(), 0700);
+  std::vector<std::string> names;
+  for (int k = 0; k < 12; ++k) {
+    names.push_back(dir + "/" + static_cast<char>('a' + k) + ".wav");
+    touch(names.back());
+  }
+  bool reordered = false;
+  for (int round = 0; round < 5 && !reordered; ++round) {
+    CARRYOUTMESSAGE(p, "PLAY:" + dir);
+    ASSERT_EQ(p.NFILES, 12);
+    reordered = std::vector<std::string>(p.FILE.begin(), p.FILE.begin() + 12) != names;
+  }
+  EXPECT_TRUE(reordered);
+}
+
 TEST_F(Messages, MessageStepCarriesOutWhatTheChannelBrings) {
   ASSERT_EQ(ipc_init(), 1);
   start(Start::IDLE);

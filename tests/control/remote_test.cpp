@@ -103,6 +103,27 @@ TEST_F(Remote, SingleMessageRows) {
   }
 }
 
+TEST_F(Remote, PathsGoOutAbsolute) {
+  const Row rows[] = {
+      {{"--soundbank", "Default"}, {"SOUNDBANK:" + abs("Default")}, ""},
+      {{"--soundbank", "/banks/x.sf2"}, {"SOUNDBANK:/banks/x.sf2"}, ""},
+      {{"song.mp3"}, {"PLAY:" + abs("song.mp3")}, ""},
+      {{"/music/x.mp3"}, {"PLAY:/music/x.mp3"}, ""},
+      {{"--NEXT"}, {"PLAY:" + abs("--NEXT")}, ""},
+      {{"-s", "song.mp3"}, {"PLAY:" + abs("-s"), "ADD:" + abs("song.mp3")}, ""},
+      {{"song.mp3", "other.mp3", "third.mp3"},
+       {"PLAY:" + abs("song.mp3"), "ADD:" + abs("other.mp3"), "ADD:" + abs("third.mp3")}, ""},
+      {{"--add", "a.mp3", "/b.mp3"}, {"ADD:" + abs("a.mp3"), "ADD:/b.mp3"}, ""},
+  };
+  for (const Row& row : rows) {
+    std::string line;
+    for (const std::string& a : row.args) line += "'" + a + "' ";
+    SCOPED_TRACE("vorl " + line);
+    EXPECT_EQ(run(row.args), row.prints);
+    EXPECT_EQ(sent, row.sends);
+  }
+}
+
 TEST_F(Remote, SeriesAreSpacedATenthOfASecondApart) {
   run({"--add", "a.mp3", "b.mp3"});
   EXPECT_EQ(sent.size(), 2u);
