@@ -100,8 +100,6 @@ TEST(SettingsEndToEnd, UnreadableConfigurationIsReportedAndStartUpGoesOn) {
                              "error: -v/--volume needs a number (0-100)\r\n" + e2e::kShutdownBytes);
 }
 
-// The tests below play sound: held back until the sound layer is in.
-
 // Largest sample magnitude that SDL's disk driver captured (the player's output
 // format is 32-bit float).
 float captured_peak(const std::string& path) {
@@ -128,7 +126,7 @@ float play_and_measure(const std::string& config, std::vector<std::string> args)
   return captured_peak(capture);
 }
 
-TEST(SettingsEndToEnd, DISABLED_AnOptionReplacesTheConfigurationVolume) {
+TEST(SettingsEndToEnd, AnOptionReplacesTheConfigurationVolume) {
   const float full = play_and_measure("", {"-v", "100"});
   ASSERT_GT(full, 0.1f) << "the tone did not reach the output";
   const float from_config = play_and_measure("volume=80\n", {});
@@ -137,7 +135,7 @@ TEST(SettingsEndToEnd, DISABLED_AnOptionReplacesTheConfigurationVolume) {
   EXPECT_NEAR(overridden / full, 0.3, 0.02);
 }
 
-TEST(SettingsEndToEnd, DISABLED_RepeatOneAndTheWidthCapFromTheCommandLine) {
+TEST(SettingsEndToEnd, RepeatOneAndTheWidthCapFromTheCommandLine) {
   e2e::Sandbox box;
   const std::string name = "a-name-of-sixty-columns-for-the-title-of-the-track-to-be-cut";
   ASSERT_EQ(name.size(), 60u);
