@@ -47,7 +47,7 @@ LineIndex index;
 }  // namespace
 
 void RESETVISITED() {
-  VORL_VISITEDPATHS = "\n";
+  VORL_VISITEDPATHS.assign(1, '\n');
   index.clear();
 }
 

@@ -76,7 +76,7 @@ int32_t vorl_realpath(const char* path, char* buffer, int32_t size) {
     full += '/';
     full.append(whole, off, len);
   }
-  if (full.empty()) full = "/";
+  if (full.empty()) full.assign(1, '/');
 
   int n = std::snprintf(buffer, static_cast<size_t>(size), "%s", full.c_str());
   return (n > 0 && n < size) ? 1 : 0;
