@@ -82,6 +82,7 @@ const Format kFormats[] = {
     {"ulaw.aifc", SF_FORMAT_AIFF | SF_FORMAT_ULAW, 0.03},
     {"pcm24.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 0.01},
     {"vorbis.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 0.05},
+    {"lame.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 0.05},
 };
 
 TEST_F(SoundEngine, EveryFileFormatGivesItsToneAtItsLevel) {
@@ -188,7 +189,8 @@ TEST_F(SoundEngine, SeeksAreSampleExact) {
     int format;
   } cases[] = {{"seek.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16},
                {"seek.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
-               {"seek.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS}};
+               {"seek.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+               {"seek.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Tone t;
@@ -375,7 +377,8 @@ TEST_F(SoundEngine, ContentDecidesTheDecoder) {
   std::string wav_mp3 = tone_file("really-wav.mp3", SF_FORMAT_WAV | SF_FORMAT_PCM_16, t);
   std::string wav_mid = tone_file("really-wav.mid", SF_FORMAT_WAV | SF_FORMAT_PCM_16, t);
   std::string ogg_noext = tone_file("ogg-without-extension", SF_FORMAT_OGG | SF_FORMAT_VORBIS, t);
-  for (const std::string& p : {flac, wav_mp3, wav_mid, ogg_noext}) {
+  std::string mp3_ogg = tone_file("really-mp3.ogg", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, t);
+  for (const std::string& p : {flac, wav_mp3, wav_mid, ogg_noext, mp3_ogg}) {
     SCOPED_TRACE(p);
     int32_t h = sound_open(p);
     ASSERT_NE(h, 0);
@@ -398,6 +401,7 @@ TEST_F(SoundEngine, ContentDecidesTheDecoder) {
 
 TEST_F(SoundEngine, UnreadableFilesGiveZero) {
   fixtures::write_bytes(fixtures::path("empty.wav"), {});
+  fixtures::write_bytes(fixtures::path("empty.mp3"), {});
   std::vector<uint8_t> noise(20000);
   uint32_t x = 12345;
   for (auto& b : noise) b = static_cast<uint8_t>((x = x * 1103515245 + 12345) >> 24);
@@ -405,8 +409,11 @@ TEST_F(SoundEngine, UnreadableFilesGiveZero) {
   fixtures::write_bytes(fixtures::path("noise.flac"), noise);
   fixtures::write_bytes(fixtures::path("noise.ogg"), noise);
   fixtures::write_bytes(fixtures::path("noise.bin"), noise);
+  fixtures::write_bytes(fixtures::path("noise.mid"), noise);
+  fixtures::write_bytes(fixtures::path("noise.xm"), noise);
   mkdir(fixtures::path("folder.wav").c_str(), 0700);
-  for (const char* name : {"empty.wav", "noise.wav", "noise.flac", "noise.ogg", "noise.bin", "folder.wav", "missing.wav"}) {
+  for (const char* name : {"empty.wav", "noise.wav", "noise.flac", "noise.ogg", "noise.bin", "noise.mid", "noise.xm", "folder.wav",
+                           "missing.wav", "empty.mp3"}) {
     EXPECT_EQ(sound_open(fixtures::path(name)), 0) << name;
   }
   EXPECT_EQ(sound_open(""), 0);
@@ -423,7 +430,8 @@ TEST_F(SoundEngine, DamagedFilesPlayWhatDecodesAndEnd) {
   } srcs[] = {{"dmg.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16},
               {"dmg.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16},
               {"dmg.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
-              {"dmg.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS}};
+              {"dmg.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+              {"dmg.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III}};
   for (const Src& s : srcs) {
     std::vector<uint8_t> bytes = fixtures::read_bytes(tone_file(s.name, s.format, t));
     ASSERT_GT(bytes.size(), 200u);
@@ -455,6 +463,36 @@ TEST_F(SoundEngine, DamagedFilesPlayWhatDecodesAndEnd) {
     }
   }
   EXPECT_TRUE(wait_until([] { return sound_testing_live_sounds() == 0; }));
+}
+
+// An MP3 whose Xing/LAME header is gone: mpg123 can only estimate its length at the
+// open; the exact length follows shortly, without holding up the open.
+TEST_F(SoundEngine, Mp3WithoutHeaderGetsItsExactLength) {
+  Tone t;
+  t.seconds = 4;
+  std::vector<uint8_t> bytes =
+      fixtures::read_bytes(tone_file("vbr.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, t));
+  // The estimate from the first frame's bit rate is far off for a VBR stream.
+  size_t first = fixtures::mpeg_frame_length(bytes);
+  ASSERT_GT(first, 0u);
+  bytes.erase(bytes.begin(), bytes.begin() + static_cast<long>(first));
+  std::string p = fixtures::path("vbr-headerless.mp3");
+  fixtures::write_bytes(p, bytes);
+  int32_t h = sound_open(p);
+  ASSERT_NE(h, 0);
+  EXPECT_GT(sound_length(h), 0.0);
+  // Decoded to its end, the frames that came out give the true length.
+  sound_play(h);
+  size_t frames = 0;
+  while (sound_playing(h) && frames < frames_of(10)) {
+    std::vector<float> part = pull(64);
+    frames += 64;
+  }
+  double decoded = static_cast<double>(frames) / kRate;
+  EXPECT_NEAR(sound_length(h), decoded, 64.0 / kRate + 1e-9);
+  EXPECT_NEAR(sound_length(h), 4.0, 0.1);  // what was encoded, less the lost first frame and plus padding
+  EXPECT_DOUBLE_EQ(sound_elapsed(h), sound_length(h));
+  finish(h);
 }
 
 TEST_F(SoundEngine, MidiBankNamingNoFileChangesNothing) {

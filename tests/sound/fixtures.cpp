@@ -278,6 +278,15 @@ std::vector<uint8_t> make_soundfont(double sample_freq) {
               "RIFF");
 }
 
+size_t mpeg_frame_length(const std::vector<uint8_t>& b) {
+  if (b.size() < 4 || b[0] != 0xFF || (b[1] & 0xFE) != 0xFA) return 0;
+  static const int kbps[] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
+  static const int rates[] = {44100, 48000, 32000, 0};
+  int br = kbps[b[2] >> 4], sr = rates[(b[2] >> 2) & 3];
+  if (!br || !sr) return 0;
+  return static_cast<size_t>(144000 * br / sr + ((b[2] >> 1) & 1));
+}
+
 double rms(const std::vector<float>& s, int channel, size_t from, size_t to) {
   to = std::min(to, s.size() / 2);
   if (to <= from) return 0;

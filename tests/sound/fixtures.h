@@ -40,6 +40,9 @@ std::vector<uint8_t> make_midi(double seconds, int tempo_us_per_quarter = 500000
 // of `sample_freq` Hz at root key 69: note 69 sounds at `sample_freq`.
 std::vector<uint8_t> make_soundfont(double sample_freq);
 
+// Bytes in the MPEG-1 layer III frame at the start of `bytes`, 0 when there is none.
+size_t mpeg_frame_length(const std::vector<uint8_t>& bytes);
+
 // Measurements over interleaved stereo frames.
 double rms(const std::vector<float>& s, int channel, size_t from = 0, size_t to = SIZE_MAX);
 double peak(const std::vector<float>& s, size_t from = 0, size_t to = SIZE_MAX);

@@ -1,0 +1,184 @@
+// MP3 (and MPEG layers 1 and 2) through libmpg123, gapless, as float. The length is
+// exact when the file has a Xing/LAME/VBRI header; otherwise mpg123 only estimates it,
+// so a scan on a second handle works out the exact length on a thread of its own while
+// the sound already plays, instead of holding up the open.
+#include <fcntl.h>
+#include <mpg123.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "sound/decoder.h"
+
+namespace vorl::snd {
+namespace {
+
+void init_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { mpg123_init(); });
+}
+
+mpg123_handle* new_handle() {
+  init_once();
+  int err = 0;
+  mpg123_handle* mh = mpg123_new(nullptr, &err);
+  if (!mh) return nullptr;
+  mpg123_param(mh, MPG123_FLAGS, MPG123_GAPLESS | MPG123_QUIET | MPG123_FORCE_FLOAT, 0);
+  mpg123_param(mh, MPG123_RESYNC_LIMIT, 16384, 0);
+  // After a seek, layer III needs the frames before the target for its bit reservoir,
+  // which reaches back 511 bytes: at the lowest bit rates that is six frames or more.
+  // With mpg123's default of fewer, the first frames after a seek come out silent.
+  mpg123_param(mh, MPG123_PREFRAMES, 10, 0);
+  mpg123_format_none(mh);
+  const long* rates = nullptr;
+  size_t n = 0;
+  mpg123_rates(&rates, &n);
+  for (size_t i = 0; i < n; ++i) mpg123_format(mh, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32);
+  return mh;
+}
+
+// A file reader that can be told to fail, so that a scan can be cut short.
+struct ScanSource {
+  int fd = -1;
+  std::atomic<bool>* abort = nullptr;
+};
+
+mpg123_ssize_t scan_read(void* h, void* buf, size_t n) {
+  auto* s = static_cast<ScanSource*>(h);
+  if (s->abort->load(std::memory_order_relaxed)) return -1;
+  return ::read(s->fd, buf, n);
+}
+
+off_t scan_seek(void* h, off_t off, int whence) {
+  auto* s = static_cast<ScanSource*>(h);
+  if (s->abort->load(std::memory_order_relaxed)) return -1;
+  return ::lseek(s->fd, off, whence);
+}
+
+// Whether the first MPEG frame of the file carries a Xing/Info or VBRI header, from
+// which mpg123 takes the exact length (and with LAME's extension, the gapless trim).
+bool has_length_header(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::vector<unsigned char> b(64 * 1024);
+  ssize_t got = ::read(fd, b.data(), b.size());
+  ::close(fd);
+  if (got <= 0) return false;
+  b.resize(static_cast<size_t>(got));
+  size_t pos = 0;
+  if (b.size() >= 10 && b[0] == 'I' && b[1] == 'D' && b[2] == '3') {
+    pos = 10 + ((static_cast<size_t>(b[6] & 0x7F) << 21) | (static_cast<size_t>(b[7] & 0x7F) << 14) |
+                (static_cast<size_t>(b[8] & 0x7F) << 7) | static_cast<size_t>(b[9] & 0x7F));
+    if (b[5] & 0x10) pos += 10;
+  }
+  for (; pos + 4 <= b.size(); ++pos) {
+    if (b[pos] == 0xFF && (b[pos + 1] & 0xE0) == 0xE0 && ((b[pos + 1] >> 1) & 3) != 0) break;
+  }
+  if (pos + 4 > b.size()) return false;
+  bool mpeg1 = ((b[pos + 1] >> 3) & 3) == 3;
+  bool mono = (b[pos + 3] >> 6) == 3;
+  size_t side = mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
+  auto tag_at = [&](size_t off, const char* tag) {
+    return pos + off + 4 <= b.size() && std::memcmp(&b[pos + off], tag, 4) == 0;
+  };
+  return tag_at(4 + side, "Xing") || tag_at(4 + side, "Info") || tag_at(36, "VBRI");
+}
+
+class Mpg123Decoder final : public Decoder {
+ public:
+  Mpg123Decoder(mpg123_handle* mh, long rate, int channels, const std::string& path) : mh_(mh) {
+    rate_ = static_cast<int>(rate);
+    channels_ = channels;
+    off_t len = mpg123_length(mh_);
+    if (len >= 0) length_.store(len);
+    if (!has_length_header(path)) scanner_ = std::thread([this, path] { scan(path); });
+  }
+
+  ~Mpg123Decoder() override {
+    abort_.store(true);
+    if (scanner_.joinable()) scanner_.join();
+    mpg123_close(mh_);
+    mpg123_delete(mh_);
+  }
+
+  size_t read(float* out, size_t frames) override {
+    size_t want = frames * static_cast<size_t>(channels_) * sizeof(float);
+    size_t got_bytes = 0;
+    auto* dst = reinterpret_cast<unsigned char*>(out);
+    for (int misses = 0; got_bytes < want && misses < 8;) {
+      size_t done = 0;
+      int rc = mpg123_read(mh_, dst + got_bytes, want - got_bytes, &done);
+      got_bytes += done;
+      if (rc == MPG123_DONE) break;
+      if (rc == MPG123_NEW_FORMAT) {
+        long r = 0;
+        int ch = 0, enc = 0;
+        if (mpg123_getformat(mh_, &r, &ch, &enc) != MPG123_OK || r != rate_ || ch != channels_) break;
+        continue;
+      }
+      if (rc != MPG123_OK) {
+        if (done == 0) ++misses;
+        continue;
+      }
+      if (done == 0) ++misses;
+    }
+    return got_bytes / (static_cast<size_t>(channels_) * sizeof(float));
+  }
+
+  bool seek(int64_t frame) override {
+    // mpg123 takes a seek past the end without complaint and then plays nothing;
+    // clamp it to what is known of the length.
+    int64_t len = length();
+    if (len >= 0) frame = std::min(frame, len);
+    return mpg123_seek(mh_, static_cast<off_t>(frame), SEEK_SET) >= 0;
+  }
+
+ private:
+  void scan(const std::string& path) {
+    ScanSource src;
+    src.abort = &abort_;
+    src.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (src.fd < 0) return;
+    mpg123_handle* mh = new_handle();
+    if (mh && mpg123_replace_reader_handle(mh, scan_read, scan_seek, nullptr) == MPG123_OK &&
+        mpg123_open_handle(mh, &src) == MPG123_OK && mpg123_scan(mh) == MPG123_OK && !abort_.load()) {
+      off_t len = mpg123_length(mh);
+      if (len > 0) length_.store(len, std::memory_order_release);
+    }
+    if (mh) {
+      mpg123_close(mh);
+      mpg123_delete(mh);
+    }
+    ::close(src.fd);
+  }
+
+  mpg123_handle* mh_;
+  std::atomic<bool> abort_{false};
+  std::thread scanner_;
+};
+
+}  // namespace
+
+std::unique_ptr<Decoder> open_mpg123(const std::string& path) {
+  mpg123_handle* mh = new_handle();
+  if (!mh) return nullptr;
+  long rate = 0;
+  int channels = 0, enc = 0;
+  if (mpg123_open(mh, path.c_str()) != MPG123_OK || mpg123_getformat(mh, &rate, &channels, &enc) != MPG123_OK ||
+      rate <= 0 || channels <= 0 || channels > 2 || enc != MPG123_ENC_FLOAT_32) {
+    mpg123_close(mh);
+    mpg123_delete(mh);
+    return nullptr;
+  }
+  // Fix the format now, so it cannot change under the engine.
+  mpg123_format_none(mh);
+  mpg123_format(mh, rate, channels, MPG123_ENC_FLOAT_32);
+  return std::make_unique<Mpg123Decoder>(mh, rate, channels, path);
+}
+
+}  // namespace vorl::snd
