@@ -644,6 +644,8 @@ void sound_testing_pull(float* out, size_t frames) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     for (;;) {
       bool ready = true;
+      // Counts as a mix, so no voice looked at here can be freed meanwhile.
+      e.in_mix.fetch_add(1, std::memory_order_seq_cst);
       for (auto& slot : e.slots) {
         Voice* v = slot.load();
         if (!v || !v->run.load()) continue;
@@ -659,6 +661,7 @@ void sound_testing_pull(float* out, size_t frames) {
         ready = false;
         break;
       }
+      e.in_mix.fetch_add(1, std::memory_order_seq_cst);
       if (ready || std::chrono::steady_clock::now() > deadline) break;
       nudge(e);
       std::this_thread::sleep_for(std::chrono::microseconds(200));
