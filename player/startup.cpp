@@ -34,7 +34,7 @@ static void print_line(const std::string& line) {
 }
 
 Road STARTUP(Player& p, int argc, char** argv) {
-  SLASH = "/";
+  SLASH = std::string(1, '/');
   p.FILE.assign(16, std::string());
   p.NFILES = 0;
   // The current folder is already the caller's.

@@ -28,7 +28,8 @@ static void work_out_progress(Player& p) {
     p.PERCENT = 0;
     return;
   }
-  p.PROGRESS = p.TIMEVIS == 1 ? " -" + TIMELEFT(p.MUSICHANDLE) : " " + TIMEELAPSED(p.MUSICHANDLE);
+  p.PROGRESS = p.TIMEVIS == 1 ? " -" : " ";
+  p.PROGRESS += p.TIMEVIS == 1 ? TIMELEFT(p.MUSICHANDLE) : TIMEELAPSED(p.MUSICHANDLE);
   double length = sound_length(p.MUSICHANDLE);
   if (length > 0) {
     int16_t percent = TOINT16(sound_elapsed(p.MUSICHANDLE) / length * 100);

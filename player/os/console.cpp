@@ -37,6 +37,11 @@ bool foreground() { return tcgetpgrp(STDIN_FILENO) == getpgrp(); }
 bool read_waiting(int timeout_ms) {
   pollfd fd{STDIN_FILENO, POLLIN, 0};
   if (poll(&fd, 1, timeout_ms) <= 0 || !(fd.revents & POLLIN)) return false;
+  // A player moved into the background (a server started with "&") leaves the
+  // terminal to the shell: reading it there would stop the whole process.
+  static const pid_t own_group = getpgrp();
+  pid_t terminal_group = tcgetpgrp(STDIN_FILENO);  // -1 when input is no terminal of ours
+  if (terminal_group != -1 && terminal_group != own_group) return false;
   char buf[64];
   ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
   if (n <= 0) return false;
@@ -162,11 +167,7 @@ void vorl_install_signals() {
 int32_t vorl_signal_quit() { return quit_flag.load(std::memory_order_relaxed) != 0 ? 1 : 0; }
 
 int32_t terminkey() {
-  // A player moved into the background (a server started with "&") leaves the
-  // terminal to the shell: reading it there would stop the whole process.
-  pid_t terminal_group = tcgetpgrp(STDIN_FILENO);  // -1 when input is no terminal of ours
-  bool background = terminal_group != -1 && terminal_group != getpgrp();
-  if (key_pending < 0 && !background) {
+  if (key_pending < 0) {
     if (key_bytes.empty()) read_waiting(0);
     // A key's sequence that is cut off gets a short grace for its remaining bytes.
     int64_t until = now_ms() + kSequenceWaitMs;

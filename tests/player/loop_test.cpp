@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -345,6 +346,47 @@ TEST(Title, FileNameWithoutFolderAndExtension) {
     p.PLAYNEXT = 1;
     ASSERT_TRUE(vorl::AFTERKEYSTEP(p));
     EXPECT_EQ(p.SONGNAME, title) << entry;
+  }
+}
+
+// A WAV file holding only an INFO list with the given texts (empty: left out).
+std::string info_wav(const std::string& name, const std::string& artist, const std::string& title) {
+  auto le32 = [](uint32_t v) {
+    return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+  };
+  auto sub = [&](const char* id, const std::string& text) {
+    if (text.empty()) return std::string();
+    std::string data = text + '\0';
+    std::string chunk = id + le32(uint32_t(data.size())) + data;
+    if (data.size() % 2) chunk += '\0';
+    return chunk;
+  };
+  std::string list = "INFO" + sub("IART", artist) + sub("INAM", title);
+  std::string body = "WAVE" + std::string("LIST") + le32(uint32_t(list.size())) + list;
+  std::string path = ::testing::TempDir() + name;
+  std::ofstream(path, std::ios::binary) << "RIFF" + le32(uint32_t(body.size())) + body;
+  return path;
+}
+
+TEST(Title, ArtistAndTitleFromTheTags) {
+  const struct {
+    const char* artist;
+    const char* title;
+    const char* shown;
+  } cases[] = {
+      {"Artist", "Title", "Artist - Title"},
+      {"", "Title", " - Title"},
+      {"Artist", "", "Artist - "},
+      {"", "", "tags"},
+  };
+  for (const auto& c : cases) {
+    Player p = make_player({info_wav("tags.wav", c.artist, c.title)});
+    p.ARTISTNAME = "stale";
+    p.I = -1;
+    p.PLAYNEXT = 1;
+    ASSERT_TRUE(vorl::AFTERKEYSTEP(p));
+    EXPECT_EQ(p.SONGNAME, c.shown);
+    EXPECT_EQ(p.ARTISTNAME, c.artist);
   }
 }
 
