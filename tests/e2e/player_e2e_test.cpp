@@ -8,9 +8,6 @@
 
 #include "tests/e2e/pty.h"
 
-// Disabled until the control channel and the sound layer are in: without them the
-// binary cannot become the player or play a file.
-
 namespace {
 
 using e2e::PtyProcess;
@@ -39,7 +36,7 @@ std::string title_line(const std::string& title) {
   return "\x1b[0;37mplaying \x1b[0;33m" + title + "\x1b[0;37m -";
 }
 
-TEST(PlayerEndToEnd, DISABLED_NoArgumentsAsksForAFile) {
+TEST(PlayerEndToEnd, NoArgumentsAsksForAFile) {
   e2e::Sandbox box;
   auto p = start_player(box, {});
   ASSERT_EQ(p->wait_exit(10), 0) << p->output();
@@ -48,7 +45,7 @@ TEST(PlayerEndToEnd, DISABLED_NoArgumentsAsksForAFile) {
   expect_terminal_restored(*p);
 }
 
-TEST(PlayerEndToEnd, DISABLED_PlaysTwoFilesInOrderAndExits) {
+TEST(PlayerEndToEnd, PlaysTwoFilesInOrderAndExits) {
   e2e::Sandbox box;
   ASSERT_TRUE(e2e::write_wav(box.path("first.wav"), 0.5));
   ASSERT_TRUE(e2e::write_wav(box.path("second.wav"), 0.5));
@@ -66,7 +63,7 @@ TEST(PlayerEndToEnd, DISABLED_PlaysTwoFilesInOrderAndExits) {
   expect_terminal_restored(*p);
 }
 
-TEST(PlayerEndToEnd, DISABLED_SigtermWhilePlayingEndsThroughTheShutdownSequence) {
+TEST(PlayerEndToEnd, SigtermWhilePlayingEndsThroughTheShutdownSequence) {
   e2e::Sandbox box;
   ASSERT_TRUE(e2e::write_wav(box.path("long.wav"), 30));
   auto p = start_player(box, {"long.wav"});
@@ -82,7 +79,7 @@ TEST(PlayerEndToEnd, DISABLED_SigtermWhilePlayingEndsThroughTheShutdownSequence)
   expect_terminal_restored(*p);
 }
 
-TEST(PlayerEndToEnd, DISABLED_EscKeyQuits) {
+TEST(PlayerEndToEnd, EscKeyQuits) {
   e2e::Sandbox box;
   ASSERT_TRUE(e2e::write_wav(box.path("long.wav"), 30));
   auto p = start_player(box, {"long.wav"});
@@ -92,15 +89,17 @@ TEST(PlayerEndToEnd, DISABLED_EscKeyQuits) {
   expect_terminal_restored(*p);
 }
 
-TEST(PlayerEndToEnd, DISABLED_MissingFileEndsWithItsErrorAfterTheDisplayIsErased) {
+TEST(PlayerEndToEnd, UnplayableFileEndsWithItsErrorAfterTheDisplayIsErased) {
   e2e::Sandbox box;
-  auto p = start_player(box, {"missing.wav"});
+  box.write_file("bad.wav", "this is no sound at all");
+  auto p = start_player(box, {"bad.wav"});
   ASSERT_EQ(p->wait_exit(10), 0) << p->output();
-  std::string tail = std::string(e2e::kShutdownBytes) + "Error: could not open file missing.wav\r\n";
-  EXPECT_EQ(p->output().rfind(tail), p->output().size() - tail.size()) << p->output();
+  std::string tail = std::string(e2e::kShutdownBytes) + "Error: could not open file bad.wav\r\n";
+  ASSERT_GE(p->output().size(), tail.size()) << p->output();
+  EXPECT_EQ(p->output().substr(p->output().size() - tail.size()), tail);
 }
 
-TEST(PlayerEndToEnd, DISABLED_StatusFollowsTheTerminalWidth) {
+TEST(PlayerEndToEnd, StatusFollowsTheTerminalWidth) {
   e2e::Sandbox box;
   ASSERT_TRUE(e2e::write_wav(box.path("a-rather-long-file-name-for-this.wav"), 30));
   e2e::Options o;
