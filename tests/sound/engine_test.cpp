@@ -495,6 +495,78 @@ TEST_F(SoundEngine, Mp3WithoutHeaderGetsItsExactLength) {
   finish(h);
 }
 
+// Loudness in blocks of a millisecond, of both channels.
+std::vector<double> envelope(const std::vector<float>& s) {
+  std::vector<double> env;
+  const size_t block = kRate / 1000;
+  for (size_t at = 0; at + block <= s.size() / 2; at += block) {
+    env.push_back(fixtures::rms(s, 0, at, at + block) + fixtures::rms(s, 1, at, at + block));
+  }
+  return env;
+}
+
+// How far, in milliseconds, the output after seeking to `t` lies from the output that
+// a play from the start gives at `t` (matched on the loudness envelope).
+double seek_error_ms(int32_t h, const std::vector<double>& ref_env, double t) {
+  sound_pause(h);
+  sound_seek(h, t);
+  EXPECT_DOUBLE_EQ(sound_elapsed(h), t);
+  sound_play(h);
+  std::vector<double> env = envelope(pull(frames_of(0.6)));
+  const long at = std::lround(t * 1000), window = 500;
+  long best = 0;
+  double best_diff = 1e300;
+  for (long off = -60; off <= 60; ++off) {
+    if (at + off < 0 || at + off + window > static_cast<long>(ref_env.size())) continue;
+    double diff = 0;
+    for (long i = 0; i < window; ++i) diff += std::fabs(env[i] - ref_env[at + off + i]);
+    if (diff < best_diff) {
+      best_diff = diff;
+      best = off;
+    }
+  }
+  return static_cast<double>(best);
+}
+
+TEST_F(SoundEngine, ModulesPlaySeekAndEnd) {
+  std::string p = fixtures::path("sine.mod");
+  fixtures::write_bytes(p, fixtures::make_mod(40));  // 40 rows of 0.12 s
+  int32_t h = sound_open(p);
+  ASSERT_NE(h, 0);
+  EXPECT_NEAR(sound_length(h), 4.8, 0.001);
+  std::vector<float> ref = play_to_end(h);
+  EXPECT_EQ(sound_playing(h), 0);
+  EXPECT_DOUBLE_EQ(sound_elapsed(h), sound_length(h));
+  // Period 214 plays the 32-sample sine at about 518 Hz (PAL Amiga clock).
+  EXPECT_NEAR(fixtures::frequency(ref, 0, kRate, frames_of(0.01), frames_of(0.11)), 518.0, 8.0);
+  EXPECT_GT(fixtures::rms(ref, 0, 0, frames_of(4.7)), 0.01);
+  EXPECT_NEAR(static_cast<double>(ref.size() / 2), 4.8 * kRate, 1024 + 48);
+  std::vector<double> ref_env = envelope(ref);
+  for (double t : {0.0, 0.05, 0.5, 1.234, 2.0, 3.3, 4.1, 0.7}) {
+    SCOPED_TRACE(t);
+    EXPECT_LE(std::fabs(seek_error_ms(h, ref_env, t)), 10.0);
+  }
+  // A module named as something else is still a module, and one named .mod that is not
+  // one does not open.
+  std::string misnamed = fixtures::path("module.wav");
+  fixtures::write_bytes(misnamed, fixtures::make_mod(8));
+  int32_t m = sound_open(misnamed);
+  EXPECT_NE(m, 0);
+  EXPECT_NEAR(sound_length(m), 0.96, 0.001);
+  finish(m);
+  std::vector<uint8_t> bytes = fixtures::make_mod(8);
+  for (size_t cut : {size_t(100), size_t(1084), size_t(1084 + 1024), bytes.size() - 10}) {
+    std::string q = fixtures::path("cut" + std::to_string(cut) + ".mod");
+    fixtures::write_bytes(q, std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<long>(cut)));
+    int32_t c = sound_open(q);
+    if (!c) continue;
+    play_to_end(c, sound_length(c) + 2);
+    EXPECT_EQ(sound_playing(c), 0);
+    finish(c);
+  }
+  finish(h);
+}
+
 TEST_F(SoundEngine, MidiBankNamingNoFileChangesNothing) {
   sound_set_midi_bank(fixtures::path("no-such-bank.sf2"));
   sound_set_midi_bank(fixtures::dir());
