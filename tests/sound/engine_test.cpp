@@ -567,11 +567,112 @@ TEST_F(SoundEngine, ModulesPlaySeekAndEnd) {
   finish(h);
 }
 
-TEST_F(SoundEngine, MidiBankNamingNoFileChangesNothing) {
+std::string bank_file(double freq) {
+  std::string p = fixtures::path("sine" + std::to_string(static_cast<int>(freq)) + ".sf2");
+  fixtures::write_bytes(p, fixtures::make_soundfont(freq));
+  return p;
+}
+
+std::string midi_file(const std::string& name, double seconds) {
+  std::string p = fixtures::path(name);
+  fixtures::write_bytes(p, fixtures::make_midi(seconds));
+  return p;
+}
+
+// The first note of the test tune, held from 0 to about 80 ms: its pitch tells the bank.
+double first_note_frequency(int32_t h) {
+  sound_play(h);
+  std::vector<float> out = pull(frames_of(0.1));
+  sound_stop(h);
+  return fixtures::frequency(out, 0, kRate, frames_of(0.01), frames_of(0.075));
+}
+
+TEST_F(SoundEngine, MidiUsesTheBankChosenBeforeItsOpen) {
+  std::string tune = midi_file("tune.mid", 1.0);
+  std::string low = bank_file(441), high = bank_file(882);
+  sound_set_midi_bank(low);
+  int32_t a = sound_open(tune);
+  sound_set_midi_bank(high);
+  int32_t b = sound_open(tune);
+  // Names of no file leave the choice as it was.
   sound_set_midi_bank(fixtures::path("no-such-bank.sf2"));
   sound_set_midi_bank(fixtures::dir());
+  int32_t c = sound_open(tune);
+  ASSERT_NE(a, 0);
+  ASSERT_NE(b, 0);
+  ASSERT_NE(c, 0);
+  EXPECT_NEAR(first_note_frequency(a), 441.0, 3.0);
+  EXPECT_NEAR(first_note_frequency(b), 882.0, 6.0);
+  EXPECT_NEAR(first_note_frequency(c), 882.0, 6.0);
+  // Played again after the bank changed, each keeps the one it was opened with.
+  sound_set_midi_bank(low);
+  EXPECT_NEAR(first_note_frequency(b), 882.0, 6.0);
+  EXPECT_NEAR(first_note_frequency(a), 441.0, 3.0);
+  // "" is the built-in bank: a real instrument, not our sine.
   sound_set_midi_bank("");
-  SUCCEED();
+  int32_t d = sound_open(tune);
+  ASSERT_NE(d, 0);
+  sound_play(d);
+  std::vector<float> out = pull(frames_of(0.1));
+  EXPECT_GT(fixtures::rms(out, 0), 0.001);
+  EXPECT_GT(std::fabs(fixtures::frequency(out, 0, kRate, frames_of(0.01), frames_of(0.075)) - 441.0), 3.0);
+  // A bank file that is no SoundFont: the built-in one plays instead.
+  std::string bogus = fixtures::path("bogus.sf2");
+  fixtures::write_bytes(bogus, {'n', 'o', 't', ' ', 'a', ' ', 'b', 'a', 'n', 'k'});
+  sound_set_midi_bank(bogus);
+  int32_t e = sound_open(tune);
+  EXPECT_NE(e, 0);
+  for (int32_t h : {a, b, c, d, e}) finish(h);
+  sound_set_midi_bank("");
+}
+
+TEST_F(SoundEngine, MidiLengthSeekAndEndFollowTheTempoMap) {
+  sound_set_midi_bank(bank_file(441));
+  std::string tune = midi_file("long.mid", 3.0);
+  int32_t h = sound_open(tune);
+  ASSERT_NE(h, 0);
+  EXPECT_NEAR(sound_length(h), 3.0, 1e-9);
+  std::vector<float> ref = play_to_end(h);
+  EXPECT_EQ(sound_playing(h), 0);
+  EXPECT_DOUBLE_EQ(sound_elapsed(h), 3.0);
+  EXPECT_NEAR(static_cast<double>(ref.size() / 2), 3.0 * kRate, 1024);
+  std::vector<double> ref_env = envelope(ref);
+  for (double t : {0.0, 0.03, 0.5, 1.234, 2.0, 2.35, 0.77}) {
+    SCOPED_TRACE(t);
+    EXPECT_LE(std::fabs(seek_error_ms(h, ref_env, t)), 10.0);
+  }
+  finish(h);
+
+  // The same music wrapped as RMI, and named as a karaoke file.
+  std::vector<uint8_t> smf = fixtures::read_bytes(tune);
+  std::vector<uint8_t> rmi = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'R', 'M', 'I', 'D', 'd', 'a', 't', 'a'};
+  uint32_t n = static_cast<uint32_t>(smf.size());
+  for (int i = 0; i < 4; ++i) rmi.push_back(static_cast<uint8_t>(n >> (8 * i)));
+  rmi.insert(rmi.end(), smf.begin(), smf.end());
+  if (rmi.size() & 1) rmi.push_back(0);
+  uint32_t riff = static_cast<uint32_t>(rmi.size() - 8);
+  for (int i = 0; i < 4; ++i) rmi[4 + i] = static_cast<uint8_t>(riff >> (8 * i));
+  fixtures::write_bytes(fixtures::path("tune.rmi"), rmi);
+  fixtures::write_bytes(fixtures::path("tune.kar"), smf);
+  for (const char* name : {"tune.rmi", "tune.kar"}) {
+    SCOPED_TRACE(name);
+    int32_t r = sound_open(fixtures::path(name));
+    ASSERT_NE(r, 0);
+    EXPECT_NEAR(sound_length(r), 3.0, 1e-9);
+    EXPECT_NEAR(first_note_frequency(r), 441.0, 3.0);
+    finish(r);
+  }
+  // Cut short, it plays what is there and ends.
+  for (size_t cut : {size_t(14), size_t(30), smf.size() / 2}) {
+    std::string q = fixtures::path("cut" + std::to_string(cut) + ".mid");
+    fixtures::write_bytes(q, std::vector<uint8_t>(smf.begin(), smf.begin() + static_cast<long>(cut)));
+    int32_t c = sound_open(q);
+    if (!c) continue;
+    play_to_end(c, sound_length(c) + 2);
+    EXPECT_EQ(sound_playing(c), 0);
+    finish(c);
+  }
+  sound_set_midi_bank("");
 }
 
 }  // namespace

@@ -1,0 +1,147 @@
+// MIDI (and KAR, and RMI unwrapped) rendered by FluidSynth. Every MIDI sound has a
+// synth of its own, so the SoundFont chosen when it was opened stays with it. The
+// player is driven by the synth's own sample clock, so rendering runs as fast as the
+// worker asks and the timing does not depend on any system timer.
+#include <fluidsynth.h>
+#include <glib.h>
+#include <omp.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+#include <vector>
+
+#include "sound/decoder.h"
+#include "sound/midi_file.h"
+
+namespace vorl::snd {
+namespace {
+
+constexpr long kMaxMidiBytes = 64L * 1024 * 1024;
+
+std::vector<unsigned char> read_file(const std::string& path) {
+  std::vector<unsigned char> data;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return data;
+  if (std::fseek(f, 0, SEEK_END) == 0) {
+    long size = std::ftell(f);
+    if (size > 0 && size <= kMaxMidiBytes && std::fseek(f, 0, SEEK_SET) == 0) {
+      data.resize(static_cast<size_t>(size));
+      if (std::fread(data.data(), 1, data.size(), f) != data.size()) data.clear();
+    }
+  }
+  std::fclose(f);
+  return data;
+}
+
+class MidiDecoder final : public Decoder {
+ public:
+  MidiDecoder(fluid_settings_t* settings, fluid_synth_t* synth, std::vector<unsigned char> smf,
+              const MidiTiming& timing, int rate)
+      : settings_(settings), synth_(synth), smf_(std::move(smf)), timing_(timing) {
+    rate_ = rate;
+    channels_ = 2;
+    end_frame_ = static_cast<int64_t>(timing_.length_seconds() * rate + 0.5);
+    length_.store(end_frame_ > 0 ? end_frame_ : -1);
+  }
+  ~MidiDecoder() override {
+    if (player_) {
+      fluid_player_stop(player_);
+      delete_fluid_player(player_);
+    }
+    delete_fluid_synth(synth_);
+    delete_fluid_settings(settings_);
+  }
+
+  bool start(int64_t tick) {
+    if (player_) {
+      fluid_player_stop(player_);
+      delete_fluid_player(player_);
+      player_ = nullptr;
+    }
+    fluid_synth_system_reset(synth_);
+    player_ = new_fluid_player(synth_);
+    if (!player_) return false;
+    if (fluid_player_add_mem(player_, smf_.data(), smf_.size()) != FLUID_OK) return false;
+    if (tick > 0) fluid_player_seek(player_, static_cast<int>(std::min<int64_t>(tick, INT32_MAX)));
+    return fluid_player_play(player_) == FLUID_OK;
+  }
+
+  size_t read(float* out, size_t frames) override {
+    if (!player_ || pos_ >= end_frame_) return 0;
+    // The music ends with its last event; FluidSynth's player would go on for a while.
+    size_t n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(frames), end_frame_ - pos_));
+    if (fluid_synth_write_float(synth_, static_cast<int>(n), out, 0, 2, out, 1, 2) != FLUID_OK) return 0;
+    pos_ += static_cast<int64_t>(n);
+    return n;
+  }
+
+  bool seek(int64_t frame) override {
+    frame = std::clamp<int64_t>(frame, 0, end_frame_);
+    pos_ = frame;
+    return start(timing_.tick_at(static_cast<double>(frame) / rate_));
+  }
+
+ private:
+  fluid_settings_t* settings_;
+  fluid_synth_t* synth_;
+  fluid_player_t* player_ = nullptr;
+  std::vector<unsigned char> smf_;
+  MidiTiming timing_;
+  int64_t end_frame_ = 0;
+  int64_t pos_ = 0;
+};
+
+void quiet_fluid(int, const char*, void*) {}
+void quiet_glib(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
+
+}  // namespace
+
+void silence_library_logs() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    for (int level = FLUID_PANIC; level < LAST_LOG_LEVEL; ++level) fluid_set_log_function(level, quiet_fluid, nullptr);
+    g_log_set_default_handler(quiet_glib, nullptr);
+  });
+}
+
+std::unique_ptr<Decoder> open_midi(const std::string& path, const OpenOptions& opt) {
+  silence_library_logs();
+  // FluidSynth loads SoundFonts with OpenMP, whose idle threads then spin for a while
+  // at full speed on every core; a bank loads fast enough on this thread alone.
+  omp_set_num_threads(1);
+  std::vector<unsigned char> smf = unwrap_rmi(read_file(path));
+  MidiTiming timing;
+  if (!timing.parse(smf)) return nullptr;
+
+  fluid_settings_t* settings = new_fluid_settings();
+  if (!settings) return nullptr;
+  fluid_settings_setnum(settings, "synth.sample-rate", opt.out_rate);
+  fluid_settings_setint(settings, "synth.threadsafe-api", 0);
+  fluid_settings_setint(settings, "synth.cpu-cores", 1);
+  fluid_settings_setstr(settings, "player.timing-source", "sample");
+  fluid_synth_t* synth = new_fluid_synth(settings);
+  if (!synth) {
+    delete_fluid_settings(settings);
+    return nullptr;
+  }
+  // The chosen bank; when it is no SoundFont after all, the built-in one.
+  bool loaded = !opt.midi_bank.empty() && fluid_synth_sfload(synth, opt.midi_bank.c_str(), 1) != FLUID_FAILED;
+  if (!loaded) {
+    char* builtin = nullptr;
+    if (fluid_settings_dupstr(settings, "synth.default-soundfont", &builtin) == FLUID_OK && builtin) {
+      loaded = fluid_synth_sfload(synth, builtin, 1) != FLUID_FAILED;
+    }
+    fluid_free(builtin);
+  }
+  if (!loaded) {
+    delete_fluid_synth(synth);
+    delete_fluid_settings(settings);
+    return nullptr;
+  }
+  auto dec = std::make_unique<MidiDecoder>(settings, synth, std::move(smf), timing, opt.out_rate);
+  if (!dec->start(0)) return nullptr;
+  return dec;
+}
+
+}  // namespace vorl::snd
