@@ -116,6 +116,8 @@ struct Engine {
 
   std::atomic<int> out_rate{0};
   SDL_AudioDeviceID dev = 0;  // under mu once the worker runs
+  bool reopened = false;
+  std::chrono::steady_clock::time_point reopened_at;
 };
 
 Engine* g_engine = nullptr;
@@ -262,10 +264,22 @@ SDL_AudioDeviceID open_output(int rate, bool allow_rate_change, int* got_rate) {
 
 // Called with mu held, on the worker. A device that went away is replaced and the
 // voices play on from where they were: their rings and positions are untouched.
+// A device lost again soon after it was reopened goes to the silent driver, so a
+// broken device is not reopened over and over.
 void check_device(Engine& e) {
   if (!e.dev || SDL_GetAudioDeviceStatus(e.dev) != SDL_AUDIO_STOPPED) return;
   SDL_CloseAudioDevice(e.dev);
-  e.dev = open_output(e.out_rate.load(), false, nullptr);
+  auto now = std::chrono::steady_clock::now();
+  bool again = e.reopened && now - e.reopened_at < std::chrono::seconds(5);
+  e.reopened = true;
+  e.reopened_at = now;
+  if (again) {
+    SDL_AudioQuit();
+    e.dev = SDL_AudioInit("dummy") == 0 ? open_device(e.out_rate.load(), false, nullptr) : 0;
+    if (e.dev) SDL_PauseAudioDevice(e.dev, 0);
+  } else {
+    e.dev = open_output(e.out_rate.load(), false, nullptr);
+  }
 }
 
 // ---------------------------------------------------------------------------------
@@ -404,7 +418,7 @@ void worker_main() {
     }
     reclaim(e);
     auto now = std::chrono::steady_clock::now();
-    if (now - last_check > std::chrono::milliseconds(250)) {
+    if (now - last_check > std::chrono::milliseconds(100)) {
       last_check = now;
       check_device(e);
     }

@@ -53,7 +53,7 @@ bool module_tag(const std::vector<unsigned char>& b) {
   return digits && ((t[2] == 'C' && t[3] == 'H') || (t[2] == 'C' && t[3] == 'N'));
 }
 
-Kind by_content(const std::vector<unsigned char>& b) {
+Kind by_content(const std::vector<unsigned char>& b, std::FILE* f) {
   if (at(b, 4, "ftyp")) return Kind::none;  // MP4 family
   if (at(b, 0, "RIFF") && at(b, 8, "RMID")) return Kind::midi;
   if (at(b, 0, "OggS") && at(b, 28, "\x01vorbis")) return Kind::vorbis;
@@ -67,7 +67,13 @@ Kind by_content(const std::vector<unsigned char>& b) {
     size_t size = (static_cast<size_t>(b[6] & 0x7F) << 21) | (static_cast<size_t>(b[7] & 0x7F) << 14) |
                   (static_cast<size_t>(b[8] & 0x7F) << 7) | static_cast<size_t>(b[9] & 0x7F);
     size_t after = 10 + size + ((b[5] & 0x10) ? 10 : 0);
-    if (at(b, after, "fLaC")) return Kind::sndfile;
+    std::vector<unsigned char> next(b.begin() + static_cast<long>(std::min(after, b.size())), b.end());
+    if (after >= b.size()) {
+      // A large tag (cover art): look past it in the file.
+      next.assign(4, 0);
+      if (std::fseek(f, static_cast<long>(after), SEEK_SET) != 0 || std::fread(next.data(), 1, 4, f) != 4) next.clear();
+    }
+    if (at(next, 0, "fLaC")) return Kind::sndfile;
     return Kind::mpeg;
   }
   if (mpeg_frame_at(b, 0)) return Kind::mpeg;
@@ -91,11 +97,9 @@ std::unique_ptr<Decoder> open_decoder(const std::string& path, const OpenOptions
   // Enough for a module's tag at 1080 and a modest ID3v2 tag in front of a FLAC stream.
   std::vector<unsigned char> head(8192);
   size_t got = std::fread(head.data(), 1, head.size(), f);
-  std::fclose(f);
   head.resize(got);
-  if (got == 0) return nullptr;
-
-  Kind kind = by_content(head);
+  Kind kind = got == 0 ? Kind::none : by_content(head, f);
+  std::fclose(f);
   if (kind == Kind::unknown) kind = by_extension(ext);
   switch (kind) {
     case Kind::sndfile: return open_sndfile(path);

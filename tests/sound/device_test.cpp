@@ -29,6 +29,11 @@ const bool child_ran = [] {
   int32_t h = sound_open(tone);
   if (!h) std::_Exit(2);
   sound_play(h);
+  if (std::getenv("VORL_SOUND_CHILD_TO_END")) {
+    for (int i = 0; i < 1000 && sound_playing(h); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (sound_playing(h) || sound_elapsed(h) != sound_length(h)) std::_Exit(5);
+    std::exit(0);
+  }
   auto start = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -100,6 +105,18 @@ TEST(SoundDevice, NoUsableDeviceFallsBackToTheSilentDriverQuietly) {
   ChildResult r = run_child(long_tone(), {"SDL_AUDIODRIVER=alsa", "AUDIODEV=vorl_no_such_device"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.output, "");  // not even ALSA's own complaints
+}
+
+// The disk driver gives up its device when a write fails; writing to /dev/full, every
+// write fails. The sound goes on through the replacement device to its end.
+TEST(SoundDevice, LostDeviceIsReplacedAndTheSoundPlaysOn) {
+  fixtures::Tone t;
+  t.seconds = 0.5;
+  std::string p = fixtures::path("short.wav");
+  ASSERT_TRUE(fixtures::write_tone(p, SF_FORMAT_WAV | SF_FORMAT_PCM_16, t));
+  ChildResult r = run_child(p, {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=/dev/full", "VORL_SOUND_CHILD_TO_END=1"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.output, "");
 }
 
 TEST(SoundDevice, DiskDriverCapturesWhatWasPlayed) {
