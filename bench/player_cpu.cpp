@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -23,20 +24,27 @@ namespace {
 
 constexpr double kGoalPercent = 0.2;
 
-// CPU time of every thread of `pid`, in nanoseconds (the scheduler's own count).
-long long cpu_ns(pid_t pid) {
+struct Thread {
+  std::string name;
+  long long ns = 0;
+};
+
+// CPU time of every thread of `pid`, in nanoseconds (the scheduler's own count), by
+// thread id.
+std::map<std::string, Thread> threads(pid_t pid) {
   std::string dir = "/proc/" + std::to_string(pid) + "/task";
-  long long total = 0;
+  std::map<std::string, Thread> all;
   DIR* d = opendir(dir.c_str());
-  if (!d) return -1;
+  if (!d) return all;
   while (dirent* e = readdir(d)) {
     if (e->d_name[0] == '.') continue;
-    std::ifstream in(dir + "/" + e->d_name + "/schedstat");
-    long long ns = 0;
-    if (in >> ns) total += ns;
+    std::string task = dir + "/" + e->d_name;
+    Thread t;
+    std::ifstream(task + "/comm") >> t.name;
+    if (std::ifstream(task + "/schedstat") >> t.ns) all[e->d_name] = t;
   }
   closedir(d);
-  return total;
+  return all;
 }
 
 double now_s() {
@@ -45,14 +53,31 @@ double now_s() {
   return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
-// Percent of one core used by `pid` over `seconds`.
-double measure(pid_t pid, double seconds) {
-  long long c0 = cpu_ns(pid);
+struct Measurement {
+  double percent = 0;      // the whole process
+  std::string breakdown;   // per thread: "main 0.100 %, SDLAudioP2 0.050 %"
+};
+
+// Percent of one core used by `pid` over `seconds`; threads that come and go meanwhile
+// are left out.
+Measurement measure(pid_t pid, double seconds) {
+  auto before = threads(pid);
   double t0 = now_s();
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-  long long c1 = cpu_ns(pid);
-  double t1 = now_s();
-  return double(c1 - c0) / 1e9 / (t1 - t0) * 100;
+  auto after = threads(pid);
+  double elapsed = now_s() - t0;
+  Measurement m;
+  for (const auto& [tid, t] : after) {
+    auto it = before.find(tid);
+    if (it == before.end()) continue;
+    double percent = double(t.ns - it->second.ns) / 1e9 / elapsed * 100;
+    m.percent += percent;
+    char part[96];
+    std::snprintf(part, sizeof part, "%s%s %.3f %%", m.breakdown.empty() ? "" : ", ",
+                  tid == std::to_string(pid) ? "main" : t.name.c_str(), percent);
+    m.breakdown += part;
+  }
+  return m;
 }
 
 struct Scenario {
@@ -103,13 +128,15 @@ int main(int argc, char** argv) {
     std::thread drain([&] {
       while (!done) p->read_until("\x01", 0.1, p->output().size());
     });
-    double percent = measure(p->pid(), seconds);
+    Measurement m = measure(p->pid(), seconds);
+    double percent = m.percent;
     done = true;
     drain.join();
     p->send_signal(SIGTERM);
     p->wait_exit(10);
     std::printf("%-36s %6.3f %% of one core over %.0f s%s\n", s.name, percent, seconds,
                 s.has_goal ? (percent <= kGoalPercent ? "  (goal 0.2 %: met)" : "  (goal 0.2 %: MISSED)") : "");
+    std::printf("    by thread: %s\n", m.breakdown.c_str());
     if (s.has_goal && percent > kGoalPercent) within = false;
   }
   return within ? 0 : 1;
