@@ -1,0 +1,235 @@
+// The status display as a person sees it: the player's output fed through a model of
+// the terminal, frame by frame, at narrow, usual and wide terminals and across
+// resizes. Every frame must be drawn over the previous one on the same two rows, wide
+// titles must scroll by columns, and the way out must leave the two rows empty.
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/e2e/pty.h"
+#include "tests/e2e/screen.h"
+
+namespace {
+
+using e2e::PtyProcess;
+using e2e::Screen;
+
+const std::string kFrameEnd = "\x1b[K\x1b[F";
+
+// Reads until `count` more frames have come after byte `from`; answers where the last
+// of them ends.
+size_t wait_frames(PtyProcess& p, int count, size_t from, double timeout = 10) {
+  size_t at = from;
+  for (int i = 0; i < count; ++i) {
+    if (!p.read_until(kFrameEnd, timeout, at)) return std::string::npos;
+    at = p.output().find(kFrameEnd, at) + kFrameEnd.size();
+  }
+  return at;
+}
+
+// The output split at the frame ends: [0] is what came before the first frame, the
+// last piece is what came after the last one.
+std::vector<std::string> split_frames(const std::string& out) {
+  std::vector<std::string> pieces;
+  size_t start = out.find("\x1b[0;37m");  // the first frame's first sequence
+  if (start == std::string::npos) return {out};
+  pieces.push_back(out.substr(0, start));
+  // A frame opens with the state word's colour; the shutdown sequence, which also ends
+  // in ESC "[K" ESC "[F", does not.
+  while (out.compare(start, 7, "\x1b[0;37m") == 0) {
+    size_t end = out.find(kFrameEnd, start);
+    if (end == std::string::npos) break;
+    end += kFrameEnd.size();
+    pieces.push_back(out.substr(start, end - start));
+    start = end;
+  }
+  pieces.push_back(out.substr(start));
+  return pieces;
+}
+
+// Columns of a frame's title line by the player's rule.
+int frame_width(const std::string& frame) {
+  return e2e::display_width(e2e::strip_sequences(frame.substr(0, frame.find("\r\n"))));
+}
+
+// What the title window shows at each offset of the ring "title + blank", `room`
+// columns wide, a wide code point never in the last free column.
+std::vector<std::string> windows(const std::string& title, int room) {
+  std::vector<std::string> ring = e2e::code_points(title + " ");
+  std::vector<std::string> out;
+  for (size_t offset = 0; offset < ring.size(); ++offset) {
+    std::string shown;
+    int used = 0;
+    for (size_t idx = 0;; ++idx) {
+      const std::string& cp = ring[(offset + idx) % ring.size()];
+      int w = e2e::display_width(cp);
+      if (used + w > room) break;
+      shown += cp;
+      used += w;
+    }
+    shown.append(size_t(room - used), ' ');
+    out.push_back(shown);
+  }
+  return out;
+}
+
+struct Drawn {
+  std::string state, title, time;
+};
+
+// Splits a title row into state word, title and time text (" -MM:SS" or " MM:SS").
+bool parse_row(const std::string& row, Drawn& d) {
+  static const std::regex pattern("^(playing |paused  |stopped |waiting )(.*?)( -?[0-9]{2}:[0-9]{2})?$");
+  std::smatch m;
+  if (!std::regex_match(row, m, pattern)) return false;
+  d = {m[1], m[2], m[3]};
+  return true;
+}
+
+// Feeds the output frame by frame and checks that each frame is drawn in place: the
+// cursor back at the start of the first status row, both rows in use, nothing on any
+// other row, nothing scrolled. The model takes the width of each frame's title line
+// from the moment a frame of a new width comes (the terminal was resized just before).
+// Answers the title row of every frame.
+std::vector<std::string> replay(const std::string& out, int columns, bool follow_width) {
+  Screen screen(columns, 24);
+  std::vector<std::string> pieces = split_frames(out);
+  screen.feed(pieces.front());
+  const int first = screen.row();
+  std::vector<std::string> rows;
+  for (size_t i = 1; i + 1 < pieces.size(); ++i) {
+    const int w = frame_width(pieces[i]);
+    if (follow_width && w != screen.columns()) screen.resize(w);
+    screen.feed(pieces[i]);
+    SCOPED_TRACE("frame " + std::to_string(i) + ": " + ::testing::PrintToString(pieces[i]));
+    EXPECT_EQ(screen.row(), first);
+    EXPECT_EQ(screen.column(), 0);
+    EXPECT_EQ(screen.scrolled(), 0);
+    EXPECT_EQ(screen.other_rows_in_use(first), std::vector<int>{});
+    EXPECT_EQ(screen.used_columns(first + 1), screen.used_columns(first)) << "the bar is as wide as the line";
+    EXPECT_FALSE(screen.cursor_visible());
+    rows.push_back(screen.text(first));
+    if (::testing::Test::HasFailure()) break;
+  }
+  screen.feed(pieces.back());
+  EXPECT_EQ(screen.unknown(), std::vector<std::string>{});
+  // The way out: both rows erased, the cursor back where the display began, and shown.
+  EXPECT_EQ(screen.row(), first);
+  EXPECT_EQ(screen.column(), 0);
+  EXPECT_EQ(screen.used_columns(first), 0) << screen.text(first);
+  EXPECT_EQ(screen.used_columns(first + 1), 0) << screen.text(first + 1);
+  EXPECT_TRUE(screen.cursor_visible());
+  return rows;
+}
+
+struct WidthCase {
+  std::string name;
+  int columns;
+  std::string artist;
+  std::string title;
+};
+
+// Distinct ideographs from U+4E00 on, `count` of them (2 columns each).
+std::string ideographs(int count, uint32_t first = 0x4E00) {
+  std::string out;
+  for (int i = 0; i < count; ++i) {
+    uint32_t v = first + uint32_t(i);
+    out += char(0xE0 | (v >> 12));
+    out += char(0x80 | ((v >> 6) & 0x3F));
+    out += char(0x80 | (v & 0x3F));
+  }
+  return out;
+}
+
+class StatusAtWidth : public ::testing::TestWithParam<WidthCase> {};
+
+TEST_P(StatusAtWidth, IsDrawnInPlaceAndTheTitleScrollsByColumns) {
+  const WidthCase& c = GetParam();
+  e2e::Sandbox box;
+  ASSERT_TRUE(e2e::write_tagged_wav(box.path("t.wav"), 3, c.artist, c.title));
+  auto p = e2e::start_vorl(box, {"t.wav"}, c.columns);
+  // 28 frames: long enough for the scrolling title to move at least six times.
+  ASSERT_NE(wait_frames(*p, 28, 0), std::string::npos) << p->output();
+  p->send_keys("q");
+  ASSERT_EQ(p->wait_exit(10), 0) << p->output();
+  e2e::expect_left_clean(*p);
+
+  const std::string song = c.artist + " - " + c.title;
+  const int room = c.columns - 15;  // the state word and " -MM:SS"
+  const bool scrolls = e2e::display_width(song) > room;
+  std::vector<std::string> rows = replay(p->output(), c.columns, false);
+  ASSERT_GE(rows.size(), 28u);
+  std::vector<std::string> shown = windows(song, room);
+  int last_offset = 0, moves = 0;
+  for (const std::string& row : rows) {
+    Drawn d;
+    ASSERT_TRUE(parse_row(row, d)) << row;
+    EXPECT_EQ(d.state, "playing ");
+    if (!scrolls) {
+      EXPECT_EQ(d.title, song);
+      continue;
+    }
+    EXPECT_EQ(e2e::display_width(d.title), room) << d.title;
+    // The window stands where it stood or has moved one code point on.
+    const int n = int(shown.size());
+    if (d.title == shown[size_t(last_offset)]) continue;
+    ASSERT_EQ(d.title, shown[size_t((last_offset + 1) % n)]) << "after offset " << last_offset;
+    last_offset = (last_offset + 1) % n;
+    ++moves;
+  }
+  if (scrolls) {
+    EXPECT_GE(moves, 5);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Widths, StatusAtWidth,
+    ::testing::Values(
+        WidthCase{"Narrow_Cjk", 20, "歌手", "東京の夜"},
+        WidthCase{"Narrow_Ascii", 20, "Band", "Song"},
+        // "김민수 - " and 28 ideographs: 65 columns, all the room there is at 80.
+        WidthCase{"Usual_HangulAndCjkFitExactly", 80, "김민수", ideographs(28)},
+        WidthCase{"Usual_OneColumnTooMany", 80, "김민수x", ideographs(28)},
+        WidthCase{"Wide_FullwidthEmojiAndCjk", 200, "ＡＢＣ😀", ideographs(90, 0x5000) + "end"},
+        WidthCase{"Wide_ShortTitle", 200, "a", "b"}),
+    [](const ::testing::TestParamInfo<WidthCase>& info) { return info.param.name; });
+
+TEST(StatusDisplay, FollowsTheTerminalAcrossResizes) {
+  e2e::Sandbox box;
+  const std::string title = ideographs(100);  // scrolls at every width below
+  ASSERT_TRUE(e2e::write_tagged_wav(box.path("t.wav"), 10, "x", title));
+  auto p = e2e::start_vorl(box, {"t.wav"}, 80);
+  size_t at = wait_frames(*p, 5, 0);
+  ASSERT_NE(at, std::string::npos) << p->output();
+  for (int columns : {20, 200, 80}) {
+    p->resize(columns, 24);
+    // The player asks for the width in every pass: a frame of the new width comes soon.
+    bool seen = false;
+    for (int i = 0; i < 60 && !seen; ++i) {
+      size_t next = wait_frames(*p, 1, at);
+      ASSERT_NE(next, std::string::npos) << p->output().substr(at);
+      seen = frame_width(p->output().substr(at, next - at)) == columns;
+      at = next;
+    }
+    ASSERT_TRUE(seen) << "no frame of " << columns << " columns";
+    at = wait_frames(*p, 3, at);
+    ASSERT_NE(at, std::string::npos);
+  }
+  p->send_keys("q");
+  ASSERT_EQ(p->wait_exit(10), 0) << p->output();
+  e2e::expect_left_clean(*p);
+
+  // Frames come in the order of the widths, each filling its terminal exactly.
+  std::vector<int> widths;
+  const std::vector<std::string> pieces = split_frames(p->output());
+  for (size_t i = 1; i + 1 < pieces.size(); ++i) {
+    int w = frame_width(pieces[i]);
+    if (widths.empty() || widths.back() != w) widths.push_back(w);
+  }
+  EXPECT_EQ(widths, (std::vector<int>{80, 20, 200, 80}));
+  replay(p->output(), 80, true);
+}
+
+}  // namespace

@@ -1,0 +1,99 @@
+// A small model of the terminal the player draws on: what a person would see after
+// the bytes written so far. It knows the sequences the player is meant to use (CR,
+// LF, ESC "[K", ESC "[F", colours, cursor on and off) and records anything else, so a
+// test can tell that a display was drawn in place and that nothing strayed onto other
+// lines. Columns are a terminal's: two for East Asian wide characters and emoji, one
+// for the rest.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/pty.h"
+
+namespace e2e {
+
+class Screen {
+ public:
+  Screen(int columns, int rows);
+
+  // Takes more bytes; a code point or sequence cut at the end waits for the rest.
+  void feed(const std::string& bytes);
+  // A terminal that truncates its lines (as xterm does), no reflow.
+  void resize(int columns);
+
+  int columns() const { return columns_; }
+  int row() const { return row_; }
+  int column() const { return column_; }
+  bool cursor_visible() const { return cursor_visible_; }
+  // Lines scrolled off the top: a display drawn in place never makes one.
+  int scrolled() const { return scrolled_; }
+  // Sequences and control bytes this model does not know, in order.
+  const std::vector<std::string>& unknown() const { return unknown_; }
+
+  // The text of a row (wide code points once), trailing blanks dropped.
+  std::string text(int row) const;
+  // The columns of a row up to its last non-blank cell.
+  int used_columns(int row) const;
+  // Rows other than `first` and `first` + 1 that hold anything.
+  std::vector<int> other_rows_in_use(int first) const;
+
+ private:
+  void put(const std::string& code_point, int width);
+  void line_feed();
+  void sequence(const std::string& params, char final);
+
+  int columns_, rows_;
+  std::vector<std::vector<std::string>> cells_;  // "" marks the right half of a wide cell
+  int row_ = 0, column_ = 0;
+  bool wrap_pending_ = false;
+  bool cursor_visible_ = true;
+  int scrolled_ = 0;
+  std::vector<std::string> unknown_;
+  std::string pending_;
+};
+
+// Columns of a UTF-8 text by the player's rule: two for every code point above U+1100.
+int display_width(const std::string& text);
+// The text's code points.
+std::vector<std::string> code_points(const std::string& text);
+// The text with every escape sequence taken out.
+std::string strip_sequences(const std::string& text);
+
+// Writes a WAV file of a tone with the title and artist in its RIFF INFO chunk (an
+// empty text writes no field); answers whether it worked.
+bool write_tagged_wav(const std::string& path, double seconds, const std::string& artist,
+                      const std::string& title, int rate = 8000, int channels = 1);
+
+// `binary` (or a second invocation of it) in the sandbox's root folder.
+std::unique_ptr<PtyProcess> start_in(const std::string& binary, const Sandbox& box,
+                                     std::vector<std::string> args, int columns,
+                                     const std::map<std::string, std::string>& extra_env);
+// Runs a second invocation to its end; answers what it wrote.
+std::string remote_in(const std::string& binary, const Sandbox& box, std::vector<std::string> args);
+// A new player can start in the sandbox: the channel was released.
+void expect_channel_free_in(const std::string& binary, const Sandbox& box);
+
+#ifdef VORL_BINARY
+// The same for the binary under test (VORL_BINARY of each test program).
+inline std::unique_ptr<PtyProcess> start_vorl(const Sandbox& box, std::vector<std::string> args,
+                                              int columns = 80,
+                                              const std::map<std::string, std::string>& extra_env = {}) {
+  return start_in(VORL_BINARY, box, std::move(args), columns, extra_env);
+}
+inline std::string remote(const Sandbox& box, std::vector<std::string> args) {
+  return remote_in(VORL_BINARY, box, std::move(args));
+}
+inline void expect_channel_free(const Sandbox& box) { expect_channel_free_in(VORL_BINARY, box); }
+#endif
+
+// The title line's start for a playing track with this title (colours as drawn).
+std::string title_line(const std::string& title, const std::string& state = "playing ");
+
+// Echo and line mode are back on, and the output ends with the shutdown sequence
+// (followed by `after`, the last line printed, when given).
+void expect_left_clean(const PtyProcess& p, const std::string& after = "");
+
+}  // namespace e2e
