@@ -143,6 +143,8 @@ std::string ideographs(int count, uint32_t first = 0x4E00) {
   return out;
 }
 
+void PrintTo(const WidthCase& c, std::ostream* os) { *os << c.name; }
+
 class StatusAtWidth : public ::testing::TestWithParam<WidthCase> {};
 
 TEST_P(StatusAtWidth, IsDrawnInPlaceAndTheTitleScrollsByColumns) {

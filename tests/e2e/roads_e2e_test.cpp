@@ -31,6 +31,8 @@ struct Road {
   std::string last_line;
 };
 
+void PrintTo(const Road& road, std::ostream* os) { *os << road.name; }
+
 void key(PtyProcess& p, const std::string& bytes) { p.send_keys(bytes); }
 
 
