@@ -9,11 +9,15 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 
 namespace {
 
-// The only value a signal handler touches.
+// The values signal handlers touch: the quit request, and a suspend (Ctrl+Z) or a
+// continue that the next key read carries out on the program's own thread.
 std::atomic<int32_t> quit_flag{0};
+std::atomic<int32_t> suspend_flag{0};
+std::atomic<int32_t> continue_flag{0};
 static_assert(std::atomic<int32_t>::is_always_lock_free);
 
 // Terminal settings as they were before echooff changed them.
@@ -150,6 +154,54 @@ int32_t vorl_decodekey(std::string& bytes, int32_t& pending) {
 
 void quit_signal_handler(int) { quit_flag.store(1, std::memory_order_relaxed); }
 
+namespace {
+
+void suspend_signal_handler(int) { suspend_flag.store(1, std::memory_order_relaxed); }
+void continue_signal_handler(int) { continue_flag.store(1, std::memory_order_relaxed); }
+
+void write_raw(const char* text) {
+  ssize_t ignored = write(STDOUT_FILENO, text, strlen(text));
+  (void)ignored;
+}
+
+// Echo and line mode off: keys arrive one by one and unechoed, reads never wait.
+// Enter gives CR (13) as the key codes expect. Keyboard signals (Ctrl+C) stay on.
+void player_mode() {
+  termios t{};
+  if (tcgetattr(STDIN_FILENO, &t) != 0) return;
+  t.c_lflag &= ~tcflag_t(ECHO | ICANON);
+  t.c_iflag &= ~tcflag_t(ICRNL);
+  t.c_cc[VMIN] = 0;
+  t.c_cc[VTIME] = 0;
+  tcsetattr(STDIN_FILENO, TCSANOW, &t);
+}
+
+// Job control: on Ctrl+Z the shell gets its terminal back as it was, with the cursor
+// shown and below the display; when the player is continued in the foreground, the
+// player's mode comes back and the next pass draws the display afresh.
+void follow_job_control() {
+  bool suspended = suspend_flag.exchange(0, std::memory_order_relaxed) != 0;
+  if (suspended) {
+    if (settings_saved && foreground()) {
+      tcsetattr(STDIN_FILENO, TCSANOW, &saved_settings);
+      write_raw("\x1b[0m\x1b[?25h\n\n");
+    }
+    struct sigaction stop{}, own{};
+    stop.sa_handler = SIG_DFL;
+    sigemptyset(&stop.sa_mask);
+    sigaction(SIGTSTP, &stop, &own);
+    raise(SIGTSTP);  // stops here until continued
+    sigaction(SIGTSTP, &own, nullptr);
+  }
+  if ((continue_flag.exchange(0, std::memory_order_relaxed) != 0 || suspended) &&
+      settings_saved && foreground()) {
+    player_mode();
+    write_raw("\x1b[?25l");
+  }
+}
+
+}  // namespace
+
 void vorl_install_signals() {
   struct sigaction sa{};
   sa.sa_handler = quit_signal_handler;
@@ -159,6 +211,10 @@ void vorl_install_signals() {
   sa.sa_flags = SA_RESTART;
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
+  sa.sa_handler = suspend_signal_handler;
+  sigaction(SIGTSTP, &sa, nullptr);
+  sa.sa_handler = continue_signal_handler;
+  sigaction(SIGCONT, &sa, nullptr);
   // Output into a closed pipe must not end the process past the shutdown sequence,
   // with the terminal left without echo; the write just fails.
   signal(SIGPIPE, SIG_IGN);
@@ -167,6 +223,7 @@ void vorl_install_signals() {
 int32_t vorl_signal_quit() { return quit_flag.load(std::memory_order_relaxed) != 0 ? 1 : 0; }
 
 int32_t terminkey() {
+  follow_job_control();
   if (key_pending < 0) {
     if (key_bytes.empty()) read_waiting(0);
     // A key's sequence that is cut off gets a short grace for its remaining bytes.
@@ -187,13 +244,7 @@ void echooff() {
     saved_settings = t;
     settings_saved = true;
   }
-  // Keys arrive one by one and unechoed; reads never wait. Enter gives CR (13) as the
-  // key codes expect. Signals from the keyboard (Ctrl+C) stay on.
-  t.c_lflag &= ~tcflag_t(ECHO | ICANON);
-  t.c_iflag &= ~tcflag_t(ICRNL);
-  t.c_cc[VMIN] = 0;
-  t.c_cc[VTIME] = 0;
-  tcsetattr(STDIN_FILENO, TCSANOW, &t);
+  player_mode();
 }
 
 void echoon() {

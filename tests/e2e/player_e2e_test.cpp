@@ -117,4 +117,43 @@ TEST(PlayerEndToEnd, StatusFollowsTheTerminalWidth) {
   EXPECT_EQ(p->wait_exit(10), 0);
 }
 
+// Job control through a real shell: Ctrl+Z gives the shell its terminal back with the
+// cursor shown, "fg" brings the player's mode and display back.
+TEST(PlayerEndToEnd, SuspendedFromTheShellAndBroughtBack) {
+  e2e::Sandbox box;
+  ASSERT_TRUE(e2e::write_wav(box.path("long.wav"), 30));
+  e2e::Options o;
+  o.args = {"--norc", "--noprofile", "--noediting", "-i"};
+  o.env = box.environment();
+  o.env["PS1"] = "prompt> ";
+  o.cwd = box.root();
+  auto sh = PtyProcess::start("/bin/bash", o);
+  ASSERT_TRUE(sh->read_until("prompt> ", 10)) << sh->output();
+  sh->send_keys(std::string(VORL_BINARY) + " long.wav\n");
+  ASSERT_TRUE(sh->read_until(title_line("long"), 10)) << sh->output();
+  EXPECT_FALSE(sh->terminal_settings().c_lflag & ECHO);
+
+  size_t from = sh->output().size();
+  sh->send_keys("\x1a");
+  ASSERT_TRUE(sh->read_until("prompt> ", 10, from)) << sh->output().substr(from);
+  EXPECT_NE(sh->output().find("\x1b[?25h", from), std::string::npos);
+  expect_terminal_restored(*sh);
+
+  from = sh->output().size();
+  sh->send_keys("fg\n");
+  ASSERT_TRUE(sh->read_until(title_line("long"), 10, from)) << sh->output().substr(from);
+  EXPECT_NE(sh->output().find("\x1b[?25l", from), std::string::npos);
+  termios playing = sh->terminal_settings();
+  EXPECT_FALSE(playing.c_lflag & ECHO);
+  EXPECT_FALSE(playing.c_lflag & ICANON);
+
+  from = sh->output().size();
+  sh->send_keys("\x1b");
+  ASSERT_TRUE(sh->read_until("prompt> ", 10, from)) << sh->output().substr(from);
+  EXPECT_NE(sh->output().find(e2e::kShutdownBytes, from), std::string::npos);
+  expect_terminal_restored(*sh);
+  sh->send_keys("exit\n");
+  EXPECT_EQ(sh->wait_exit(10), 0);
+}
+
 }  // namespace
