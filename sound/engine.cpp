@@ -33,8 +33,11 @@ namespace vorl::snd {
 namespace {
 
 constexpr int kMaxVoices = 32;
-constexpr size_t kRingFrames = 16384;  // about a third of a second at 48 kHz
-constexpr size_t kChunk = 2048;        // frames the worker produces in one step
+// A ring holds well over a second at 48 kHz, so the worker can sleep a tenth of a
+// second at a time and still never let the output run dry.
+constexpr size_t kRingFrames = 65536;
+constexpr size_t kChunk = 4096;  // frames the worker produces in one step
+constexpr auto kWorkerNap = std::chrono::milliseconds(100);
 constexpr int kRampFrames = 128;       // volume changes glide over this many frames
 constexpr int kWantRate = 48000;
 constexpr uint32_t kNone = UINT32_MAX;
@@ -103,6 +106,8 @@ struct Engine {
   std::vector<std::pair<Voice*, uint64_t>> retired;
   bool quit = false;
   bool wake = false;
+  bool puller_waiting = false;  // a test pulling frames waits for the worker
+  std::condition_variable progress;
   std::thread worker;
 
   // The program thread's own.
@@ -349,9 +354,11 @@ bool service(Voice* v) {
     }
     size_t want = v->soxr ? kChunk * static_cast<size_t>(v->src_rate) / static_cast<size_t>(v->out_rate) : kChunk;
     want = std::max<size_t>(want, 64);
-    if (v->w_in.size() < want * ch) v->w_in.resize(want * ch);
+    if (ch != 2 && v->w_in.size() < want * ch) v->w_in.resize(want * ch);
     if (v->w_st.size() < want * 2) v->w_st.resize(want * 2);
-    size_t got = v->dec->read(v->w_in.data(), want);
+    // Stereo goes straight where the rest of the way expects it.
+    float* dst = ch == 2 ? v->w_st.data() : v->w_in.data();
+    size_t got = v->dec->read(dst, want);
     if (got > want) got = want;
     if (got == 0) {
       v->w_input_done = true;
@@ -361,7 +368,7 @@ bool service(Voice* v) {
       }
       continue;
     }
-    to_stereo(v->w_in.data(), v->w_st.data(), got, ch);
+    if (ch != 2) to_stereo(v->w_in.data(), v->w_st.data(), got, ch);
     if (!v->soxr) {
       v->ring.write(v->w_st.data(), got);
       continue;
@@ -417,13 +424,14 @@ void worker_main() {
       }
     }
     reclaim(e);
+    if (e.puller_waiting) e.progress.notify_all();
     auto now = std::chrono::steady_clock::now();
     if (now - last_check > std::chrono::milliseconds(100)) {
       last_check = now;
       check_device(e);
     }
     if (!worked && !e.wake) {
-      auto wait = e.retired.empty() ? std::chrono::milliseconds(25) : std::chrono::milliseconds(2);
+      auto wait = e.retired.empty() ? std::chrono::milliseconds(kWorkerNap) : std::chrono::milliseconds(2);
       e.cv.wait_for(lk, wait, [&] { return e.quit || e.wake; });
     }
     e.wake = false;
@@ -654,7 +662,7 @@ void sound_testing_pull(float* out, size_t frames) {
   }
   Engine& e = eng();
   while (frames > 0) {
-    size_t n = std::min<size_t>(frames, 1024);
+    size_t n = std::min<size_t>(frames, kRingFrames / 4);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     for (;;) {
       bool ready = true;
@@ -677,8 +685,12 @@ void sound_testing_pull(float* out, size_t frames) {
       }
       e.in_mix.fetch_add(1, std::memory_order_seq_cst);
       if (ready || std::chrono::steady_clock::now() > deadline) break;
-      nudge(e);
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      std::unique_lock lk(e.mu);
+      e.puller_waiting = true;
+      e.wake = true;
+      e.cv.notify_one();
+      e.progress.wait_for(lk, std::chrono::milliseconds(2));
+      e.puller_waiting = false;
     }
     mix(out, n);
     out += n * 2;
