@@ -3,8 +3,10 @@
 #include <sndfile.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <regex>
 
 #include <gtest/gtest.h>
 
@@ -206,6 +208,74 @@ std::vector<int> Screen::other_rows_in_use(int first) const {
   for (int r = 0; r < rows_; ++r)
     if (r != first && r != first + 1 && used_columns(r) > 0) out.push_back(r);
   return out;
+}
+
+bool parse_status_row(const std::string& row, StatusRow& r) {
+  static const std::regex pattern("^(playing |paused  |stopped |waiting )(.*?)(?: (-?)([0-9]{2}):([0-9]{2}))?$");
+  std::smatch m;
+  if (!std::regex_match(row, m, pattern)) return false;
+  r = StatusRow{};
+  r.state = m[1];
+  r.title = m[2];
+  r.has_time = m[4].matched;
+  if (r.has_time) {
+    r.elapsed = m[3].length() == 0;
+    r.seconds = std::stoi(m[4]) * 60 + std::stoi(m[5]);
+  }
+  return true;
+}
+
+size_t scan_rows(const std::string& out, size_t from, const std::function<bool(const StatusRow&)>& each) {
+  static const char* const states[] = {"playing ", "paused  ", "stopped ", "waiting "};
+  const std::string open = "\x1b[0;37m", close = "\x1b[K\r\n";
+  size_t pos = from;
+  for (;;) {
+    size_t s = out.find(open, pos);
+    if (s == std::string::npos) return std::string::npos;
+    bool is_state = false;
+    for (const char* st : states) is_state = is_state || out.compare(s + open.size(), 8, st) == 0;
+    if (!is_state) {
+      pos = s + 1;
+      continue;
+    }
+    size_t e = out.find(close, s);
+    if (e == std::string::npos) return std::string::npos;
+    StatusRow r;
+    // The screen shows the text without its sequences; trailing blanks make no difference.
+    std::string row = strip_sequences(out.substr(s, e - s));
+    while (!row.empty() && row.back() == ' ') row.pop_back();
+    if (parse_status_row(row, r) && each(r)) return e;
+    pos = e;
+  }
+}
+
+bool wait_for_row(PtyProcess& p, const std::function<bool(const StatusRow&)>& ok, double timeout_seconds,
+                  size_t from) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_seconds);
+  size_t pos = from;
+  for (;;) {
+    size_t seen = pos;
+    size_t hit = scan_rows(p.output(), pos, [&](const StatusRow& r) { return ok(r); });
+    if (hit != std::string::npos) return true;
+    // Rows already looked at are not looked at again.
+    size_t last = p.output().rfind("\x1b[K\r\n");
+    if (last != std::string::npos && last + 1 > seen) pos = last + 1;
+    double left = std::chrono::duration<double>(until - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return false;
+    const size_t size = p.output().size();
+    if (!p.read_until("\x1b[K\r\n", std::min(left, 0.5), size) && p.exited()) {
+      return scan_rows(p.output(), pos, [&](const StatusRow& r) { return ok(r); }) != std::string::npos;
+    }
+  }
+}
+
+StatusRow last_row(const std::string& out) {
+  StatusRow last;
+  scan_rows(out, 0, [&](const StatusRow& r) {
+    last = r;
+    return false;
+  });
+  return last;
 }
 
 bool write_tagged_wav(const std::string& path, double seconds, const std::string& artist,

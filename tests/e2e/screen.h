@@ -6,6 +6,7 @@
 // for the rest.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -61,6 +62,25 @@ int display_width(const std::string& text);
 std::vector<std::string> code_points(const std::string& text);
 // The text with every escape sequence taken out.
 std::string strip_sequences(const std::string& text);
+
+// The title row of a status frame as shown: state word, title and time text.
+struct StatusRow {
+  std::string state;  // "playing ", "paused  ", "stopped " or "waiting "
+  std::string title;
+  bool has_time = false;
+  bool elapsed = false;  // the time played is shown (no "-")
+  int seconds = 0;
+};
+bool parse_status_row(const std::string& row, StatusRow& r);
+// Calls `each` with the title row of every whole frame that begins at or after byte
+// `from` of `out`, in order, until it answers true; answers where that frame's title
+// line ends, or npos.
+size_t scan_rows(const std::string& out, size_t from, const std::function<bool(const StatusRow&)>& each);
+// Reads until a frame after byte `from` satisfies `ok`; answers whether one came.
+bool wait_for_row(PtyProcess& p, const std::function<bool(const StatusRow&)>& ok, double timeout_seconds,
+                  size_t from);
+// The row of the last whole frame in the output.
+StatusRow last_row(const std::string& out);
 
 // Writes a WAV file of a tone with the title and artist in its RIFF INFO chunk (an
 // empty text writes no field); answers whether it worked.

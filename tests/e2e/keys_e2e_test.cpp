@@ -1,0 +1,219 @@
+// Every key of the running player, typed on its terminal, seen on its status display
+// (and, for the volume, heard through SDL's disk driver).
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/e2e/pty.h"
+#include "tests/e2e/screen.h"
+
+namespace {
+
+using e2e::PtyProcess;
+using e2e::StatusRow;
+using Check = std::function<bool(const StatusRow&)>;
+
+const std::string kUp = "\x1b[A", kDown = "\x1b[B", kRight = "\x1b[C", kLeft = "\x1b[D";
+
+// Rows of the track `title` in state `state` with between `lo` and `hi` seconds left.
+Check left(const std::string& title, int lo, int hi, const std::string& state = "playing ") {
+  return [=](const StatusRow& r) {
+    return r.state == state && r.title == title && r.has_time && !r.elapsed && r.seconds >= lo && r.seconds <= hi;
+  };
+}
+Check playing(const std::string& title) {
+  return [=](const StatusRow& r) { return r.state == "playing " && r.title == title; };
+}
+Check in_state(const std::string& state) {
+  return [=](const StatusRow& r) { return r.state == state; };
+}
+
+struct Step {
+  std::string keys;
+  Check until;      // a frame like this comes within a few seconds
+  bool hold = false;  // ... and every frame of the next half second is like it too
+};
+
+struct KeyCase {
+  std::string name;
+  std::vector<Step> steps;
+};
+
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
+
+class Key : public ::testing::TestWithParam<KeyCase> {};
+
+// Three tracks of 20 seconds, a, b and c, in this order.
+TEST_P(Key, Acts) {
+  e2e::Sandbox box;
+  for (const char* name : {"a.wav", "b.wav", "c.wav"}) ASSERT_TRUE(e2e::write_wav(box.path(name), 20, 8000, 1));
+  auto p = e2e::start_vorl(box, {"a.wav", "b.wav", "c.wav"});
+  ASSERT_TRUE(e2e::wait_for_row(*p, left("a", 19, 20), 10, 0)) << p->output();
+  int n = 0;
+  for (const Step& step : GetParam().steps) {
+    SCOPED_TRACE("step " + std::to_string(++n) + " " + ::testing::PrintToString(step.keys));
+    const size_t mark = p->output().size();
+    p->send_keys(step.keys);
+    ASSERT_TRUE(e2e::wait_for_row(*p, step.until, 5, mark))
+        << "last row: " << ::testing::PrintToString(e2e::last_row(p->output().substr(mark)).state + "|" +
+                                                  e2e::last_row(p->output().substr(mark)).title + "|" +
+                                                  std::to_string(e2e::last_row(p->output().substr(mark)).seconds));
+    if (step.hold) {
+      const size_t from = p->output().size();
+      usleep(500000);
+      p->read_until("\x1b[K\r\n", 1, p->output().size());
+      int frames = 0;
+      e2e::scan_rows(p->output(), from, [&](const StatusRow& r) {
+        ++frames;
+        EXPECT_TRUE(step.until(r)) << r.state << "|" << r.title << "|" << r.seconds;
+        return false;
+      });
+      EXPECT_GE(frames, 5);
+    }
+  }
+  p->send_keys("q");
+  ASSERT_EQ(p->wait_exit(10), 0) << p->output();
+  e2e::expect_left_clean(*p);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, Key,
+    ::testing::Values(
+        KeyCase{"RightSeeksForward", {{kRight, left("a", 13, 15)}, {kRight, left("a", 8, 10)}}},
+        KeyCase{"RightNearTheEndMovesOn", {{kRight + kRight + kRight, left("a", 3, 5)}, {kRight, left("b", 19, 20)}}},
+        KeyCase{"LeftSeeksBack", {{kRight + kRight, left("a", 8, 10)}, {kLeft, left("a", 13, 15)}}},
+        KeyCase{"LeftAtTheStartGoesToThePreviousEntry", {{"b", left("b", 19, 20)}, {kLeft, left("a", 19, 20)}}},
+        // Before the first entry without repeat: the first entry again, from its start.
+        KeyCase{"LeftOnTheFirstEntryStartsItAgain", {{"", left("a", 17, 18)}, {kLeft, left("a", 19, 20)}}},
+        KeyCase{"ZGoesBackToTheStart", {{kRight + kRight, left("a", 8, 10)}, {"z", left("a", 19, 20)}}},
+        KeyCase{"ZAtTheStartGoesToThePreviousEntry", {{"b", left("b", 19, 20)}, {"z", left("a", 19, 20)}}},
+        KeyCase{"XRestartsAPlayingTrack", {{kRight + kRight, left("a", 8, 10)}, {"x", left("a", 19, 20)}}},
+        KeyCase{"XResumesAPausedTrackAndPlaysAStoppedOne",
+                {{kRight + "c", left("a", 13, 15, "paused  ")},
+                 {"x", left("a", 13, 15)},
+                 {"v", left("a", 20, 20, "stopped ")},
+                 {"x", left("a", 19, 20)}}},
+        KeyCase{"CAndSpacePauseAndResume",
+                {{kRight + "c", left("a", 13, 15, "paused  "), true},
+                 {"c", in_state("playing ")},
+                 {" ", in_state("paused  ")},
+                 {" ", in_state("playing ")}}},
+        // Stopped: back at the start, and it stays there.
+        KeyCase{"VStops", {{kRight + "v", left("a", 20, 20, "stopped "), true}, {"c", left("a", 19, 20)}}},
+        KeyCase{"BMovesOn", {{"b", left("b", 19, 20)}, {"b", left("c", 19, 20)}}},
+        KeyCase{"TSwitchesTheTimeShown",
+                {{"t", [](const StatusRow& r) { return r.has_time && r.elapsed && r.seconds <= 3; }, true},
+                 {"t", left("a", 18, 20)}}},
+        // Caps Lock on: none of the letters acts.
+        KeyCase{"UpperCaseLettersDoNothing", {{"QZXCVBTS", left("a", 18, 20), true}}}),
+    [](const ::testing::TestParamInfo<KeyCase>& info) { return info.param.name; });
+
+// The listing of a running player, one entry a line without the marks.
+std::vector<std::string> listing(const e2e::Sandbox& box, std::string* current = nullptr) {
+  std::vector<std::string> entries;
+  std::string out = e2e::remote(box, {"--playlist"});
+  size_t pos = out.find("\r\n");
+  while (pos != std::string::npos && pos + 2 < out.size()) {
+    size_t end = out.find("\r\n", pos + 2);
+    std::string line = out.substr(pos + 2, end - pos - 2);
+    if (current && line.rfind("-> ", 0) == 0) *current = line.substr(3);
+    entries.push_back(line.substr(3));
+    pos = end;
+  }
+  return entries;
+}
+
+TEST(Keys, SShufflesAroundTheCurrentEntry) {
+  e2e::Sandbox box;
+  std::vector<std::string> args;
+  for (char c = 'a'; c <= 'h'; ++c) {
+    args.push_back(std::string(1, c) + ".wav");
+    ASSERT_TRUE(e2e::write_wav(box.path(args.back()), 5, 8000, 1));
+  }
+  auto p = e2e::start_vorl(box, args);
+  ASSERT_TRUE(e2e::wait_for_row(*p, playing("a"), 10, 0)) << p->output();
+  p->send_keys("b");  // b plays, at index 1
+  ASSERT_TRUE(e2e::wait_for_row(*p, playing("b"), 5, 0));
+  ASSERT_EQ(listing(box), args);
+  // Seven entries move: that the order stays as it was is a chance of one in 5040 for
+  // each press, so a few presses must change it.
+  bool changed = false;
+  for (int i = 0; i < 3 && !changed; ++i) {
+    p->send_keys("s");
+    usleep(200000);
+    std::string current;
+    std::vector<std::string> now = listing(box, &current);
+    EXPECT_EQ(current, "b.wav");
+    ASSERT_EQ(now.size(), args.size());
+    EXPECT_EQ(now[1], "b.wav") << "the current entry keeps its place";
+    EXPECT_EQ(std::multiset<std::string>(now.begin(), now.end()), std::multiset<std::string>(args.begin(), args.end()));
+    changed = now != args;
+  }
+  EXPECT_TRUE(changed);
+  EXPECT_TRUE(e2e::wait_for_row(*p, playing("b"), 5, p->output().size())) << "the track plays on";
+  p->send_keys("q");
+  ASSERT_EQ(p->wait_exit(10), 0);
+}
+
+// Loudest sample between two byte offsets of SDL's disk capture (32-bit floats).
+float peak_between(const std::string& path, size_t from, size_t to) {
+  std::ifstream in(path, std::ios::binary);
+  from -= from % 4;
+  in.seekg(std::streamoff(from));
+  float peak = 0, sample;
+  for (size_t at = from; at + 4 <= to && in.read(reinterpret_cast<char*>(&sample), sizeof sample); at += 4)
+    if (std::isfinite(sample)) peak = std::max(peak, std::fabs(sample));
+  return peak;
+}
+
+size_t size_of(const std::string& path) {
+  std::error_code ec;
+  auto n = std::filesystem::file_size(path, ec);
+  return ec ? 0 : size_t(n);
+}
+
+TEST(Keys, UpAndDownStepTheVolumeOfThePlayingTrack) {
+  e2e::Sandbox box;
+  ASSERT_TRUE(e2e::write_wav(box.path("tone.wav"), 20, 48000, 2));
+  const std::string capture = box.path("out.raw");
+  auto p = e2e::start_vorl(box, {"-v", "0", "tone.wav"}, 80, {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", capture}});
+  ASSERT_TRUE(e2e::wait_for_row(*p, playing("tone"), 10, 0)) << p->output();
+  usleep(400000);
+  const size_t silent_end = size_of(capture);
+  // From silence, 26 presses reach full volume.
+  p->send_keys([] {
+    std::string s;
+    for (int i = 0; i < 26; ++i) s += kUp;
+    return s;
+  }());
+  usleep(1600000);
+  const size_t loud_end = size_of(capture);
+  // From full volume, 23 presses reach silence.
+  p->send_keys([] {
+    std::string s;
+    for (int i = 0; i < 23; ++i) s += kDown;
+    return s;
+  }());
+  usleep(1600000);
+  const size_t quiet_end = size_of(capture);
+  p->send_keys("q");
+  ASSERT_EQ(p->wait_exit(10), 0);
+  ASSERT_GT(silent_end, 0u) << "nothing reached the disk driver";
+  ASSERT_GT(loud_end, silent_end);
+  ASSERT_GT(quiet_end, loud_end);
+  EXPECT_EQ(peak_between(capture, 0, silent_end), 0.0f);
+  // The last quarter of each stretch: the presses are over by then.
+  const float loud = peak_between(capture, loud_end - (loud_end - silent_end) / 4, loud_end);
+  EXPECT_NEAR(loud, 8000.0f / 32768.0f, 0.02f) << "the tone at full volume";
+  EXPECT_EQ(peak_between(capture, quiet_end - (quiet_end - loud_end) / 4, quiet_end), 0.0f);
+}
+
+}  // namespace
