@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <set>
 #include <string>
@@ -163,23 +162,6 @@ TEST(Keys, SShufflesAroundTheCurrentEntry) {
   ASSERT_EQ(p->wait_exit(10), 0);
 }
 
-// Loudest sample between two byte offsets of SDL's disk capture (32-bit floats).
-float peak_between(const std::string& path, size_t from, size_t to) {
-  std::ifstream in(path, std::ios::binary);
-  from -= from % 4;
-  in.seekg(std::streamoff(from));
-  float peak = 0, sample;
-  for (size_t at = from; at + 4 <= to && in.read(reinterpret_cast<char*>(&sample), sizeof sample); at += 4)
-    if (std::isfinite(sample)) peak = std::max(peak, std::fabs(sample));
-  return peak;
-}
-
-size_t size_of(const std::string& path) {
-  std::error_code ec;
-  auto n = std::filesystem::file_size(path, ec);
-  return ec ? 0 : size_t(n);
-}
-
 TEST(Keys, UpAndDownStepTheVolumeOfThePlayingTrack) {
   e2e::Sandbox box;
   ASSERT_TRUE(e2e::write_wav(box.path("tone.wav"), 20, 48000, 2));
@@ -187,7 +169,7 @@ TEST(Keys, UpAndDownStepTheVolumeOfThePlayingTrack) {
   auto p = e2e::start_vorl(box, {"-v", "0", "tone.wav"}, 80, {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", capture}});
   ASSERT_TRUE(e2e::wait_for_row(*p, playing("tone"), 10, 0)) << p->output();
   usleep(400000);
-  const size_t silent_end = size_of(capture);
+  const size_t silent_end = e2e::size_or_zero(capture);
   // From silence, 26 presses reach full volume.
   p->send_keys([] {
     std::string s;
@@ -195,7 +177,7 @@ TEST(Keys, UpAndDownStepTheVolumeOfThePlayingTrack) {
     return s;
   }());
   usleep(1600000);
-  const size_t loud_end = size_of(capture);
+  const size_t loud_end = e2e::size_or_zero(capture);
   // From full volume, 23 presses reach silence.
   p->send_keys([] {
     std::string s;
@@ -203,17 +185,17 @@ TEST(Keys, UpAndDownStepTheVolumeOfThePlayingTrack) {
     return s;
   }());
   usleep(1600000);
-  const size_t quiet_end = size_of(capture);
+  const size_t quiet_end = e2e::size_or_zero(capture);
   p->send_keys("q");
   ASSERT_EQ(p->wait_exit(10), 0);
   ASSERT_GT(silent_end, 0u) << "nothing reached the disk driver";
   ASSERT_GT(loud_end, silent_end);
   ASSERT_GT(quiet_end, loud_end);
-  EXPECT_EQ(peak_between(capture, 0, silent_end), 0.0f);
+  EXPECT_EQ(e2e::capture_peak(capture, 0, silent_end), 0.0f);
   // The last quarter of each stretch: the presses are over by then.
-  const float loud = peak_between(capture, loud_end - (loud_end - silent_end) / 4, loud_end);
+  const float loud = e2e::capture_peak(capture, loud_end - (loud_end - silent_end) / 4, loud_end);
   EXPECT_NEAR(loud, 8000.0f / 32768.0f, 0.02f) << "the tone at full volume";
-  EXPECT_EQ(peak_between(capture, quiet_end - (quiet_end - loud_end) / 4, quiet_end), 0.0f);
+  EXPECT_EQ(e2e::capture_peak(capture, quiet_end - (quiet_end - loud_end) / 4, quiet_end), 0.0f);
 }
 
 }  // namespace

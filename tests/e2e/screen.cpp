@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -276,6 +277,22 @@ StatusRow last_row(const std::string& out) {
     return false;
   });
   return last;
+}
+
+float capture_peak(const std::string& path, size_t from, size_t to) {
+  std::ifstream in(path, std::ios::binary);
+  from -= from % 4;
+  in.seekg(std::streamoff(from));
+  float peak = 0, sample;
+  for (size_t at = from; at + 4 <= to && in.read(reinterpret_cast<char*>(&sample), sizeof sample); at += 4)
+    if (std::isfinite(sample)) peak = std::max(peak, std::fabs(sample));
+  return peak;
+}
+
+size_t size_or_zero(const std::string& path) {
+  std::error_code ec;
+  auto n = std::filesystem::file_size(path, ec);
+  return ec ? 0 : size_t(n);
 }
 
 bool write_tagged_wav(const std::string& path, double seconds, const std::string& artist,

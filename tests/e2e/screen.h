@@ -82,6 +82,12 @@ bool wait_for_row(PtyProcess& p, const std::function<bool(const StatusRow&)>& ok
 // The row of the last whole frame in the output.
 StatusRow last_row(const std::string& out);
 
+// Loudest sample between two byte offsets of SDL's disk driver capture (the player's
+// output is 32-bit float).
+float capture_peak(const std::string& path, size_t from, size_t to);
+// A file's size, 0 while it does not exist.
+size_t size_or_zero(const std::string& path);
+
 // Writes a WAV file of a tone with the title and artist in its RIFF INFO chunk (an
 // empty text writes no field); answers whether it worked.
 bool write_tagged_wav(const std::string& path, double seconds, const std::string& artist,

@@ -1,0 +1,283 @@
+// The remote-control words that steer a running player, each sent by a second
+// invocation of the binary and seen on the player's display (or heard through SDL's
+// disk driver).
+#include <unistd.h>
+
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/e2e/pty.h"
+#include "tests/e2e/screen.h"
+
+namespace {
+
+using e2e::PtyProcess;
+using e2e::StatusRow;
+using Check = std::function<bool(const StatusRow&)>;
+
+Check left(const std::string& title, int lo, int hi, const std::string& state = "playing ") {
+  return [=](const StatusRow& r) {
+    return r.state == state && r.title == title && r.has_time && !r.elapsed && r.seconds >= lo && r.seconds <= hi;
+  };
+}
+Check playing(const std::string& title) {
+  return [=](const StatusRow& r) { return r.state == "playing " && r.title == title; };
+}
+
+struct Step {
+  std::vector<std::string> remote;  // a second invocation's arguments; empty: none
+  std::string keys;                 // typed on the player's terminal before
+  Check until;
+  double hold = 0;  // seconds for which every frame must stay like `until`
+};
+
+struct WordCase {
+  std::string name;
+  std::vector<std::string> tracks;  // name and length: "a.wav:20"
+  std::vector<Step> steps;
+  bool ends_alone = false;  // the player runs off the end of its playlist after the steps
+};
+
+void PrintTo(const WordCase& c, std::ostream* os) { *os << c.name; }
+
+class Word : public ::testing::TestWithParam<WordCase> {};
+
+TEST_P(Word, Acts) {
+  e2e::Sandbox box;
+  std::vector<std::string> args;
+  for (const std::string& t : GetParam().tracks) {
+    const size_t colon = t.find(':');
+    args.push_back(t.substr(0, colon));
+    ASSERT_TRUE(e2e::write_wav(box.path(args.back()), std::stod(t.substr(colon + 1)), 8000, 1));
+  }
+  auto p = e2e::start_vorl(box, args);
+  ASSERT_TRUE(e2e::wait_for_row(*p, playing("a"), 10, 0)) << p->output();
+  int n = 0;
+  for (const Step& step : GetParam().steps) {
+    SCOPED_TRACE("step " + std::to_string(++n) + " " + ::testing::PrintToString(step.remote) + step.keys);
+    const size_t mark = p->output().size();
+    if (!step.keys.empty()) p->send_keys(step.keys);
+    if (!step.remote.empty()) {
+      EXPECT_EQ(e2e::remote(box, step.remote), "") << "a remote control prints nothing";
+    }
+    ASSERT_TRUE(e2e::wait_for_row(*p, step.until, 6, mark));
+    if (step.hold > 0) {
+      const size_t from = p->output().size();
+      usleep(useconds_t(step.hold * 1e6));
+      p->read_until("\x1b[K\r\n", 1, p->output().size());
+      e2e::scan_rows(p->output(), from, [&](const StatusRow& r) {
+        EXPECT_TRUE(step.until(r)) << r.state << "|" << r.title << "|" << r.seconds;
+        return false;
+      });
+    }
+  }
+  if (!GetParam().ends_alone) {
+    EXPECT_EQ(e2e::remote(box, {"--quit"}), "");
+  }
+  ASSERT_EQ(p->wait_exit(10), 0) << p->output();
+  e2e::expect_left_clean(*p);
+}
+
+const std::vector<std::string> kThree = {"a.wav:20", "b.wav:20", "c.wav:20"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, Word,
+    ::testing::Values(
+        WordCase{"PrevGoesBack", kThree, {{{}, "b", playing("b")}, {{"--prev"}, "", playing("a")}}},
+        // Before the first entry without repeat all: the first entry again.
+        WordCase{"PrevOnTheFirstEntry", kThree, {{{}, "\x1b[C", left("a", 13, 15)}, {{"--prev"}, "", left("a", 19, 20)}}},
+        WordCase{"StopThenPlay",
+                 kThree,
+                 {{{}, "\x1b[C", left("a", 13, 15)},
+                  {{"--stop"}, "", left("a", 20, 20, "stopped "), 0.4},
+                  {{"--play"}, "", left("a", 18, 20)}}},
+        // "--play" leaves a playing track alone, unlike the key "x".
+        WordCase{"PlayDoesNotRestartAPlayingTrack",
+                 kThree,
+                 {{{}, "\x1b[C", left("a", 13, 15)}, {{"--play"}, "", left("a", 12, 15), 0.5}}},
+        WordCase{"PauseTwiceThenPlayResumes",
+                 kThree,
+                 {{{}, "\x1b[C", left("a", 13, 15)},
+                  {{"--pause"}, "", left("a", 13, 15, "paused  ")},
+                  {{"--pause"}, "", left("a", 13, 15, "paused  "), 0.4},
+                  {{"--play"}, "", left("a", 13, 15)}}},
+        // Repeat all: after b comes a again; then repeat off runs off the end.
+        WordCase{"RepeatThenRepeatOff",
+                 {"a.wav:1", "b.wav:1"},
+                 {{{"--repeat"}, "", playing("b")},
+                  {{}, "", playing("a")},
+                  {{"--repeat-off"}, "", playing("b")}},
+                 true},
+        // Repeat one: a comes round again and b never starts, until repeat is off.
+        WordCase{"RepeatOneThenRepeatOff",
+                 {"a.wav:1.5", "b.wav:20"},
+                 {{{"--repeat-1"}, "", left("a", 0, 0)},
+                  {{}, "", left("a", 2, 2)},
+                  {{}, "", left("a", 0, 0)},
+                  {{}, "", left("a", 2, 2)},
+                  {{"--repeat-off"}, "", playing("b")}}},
+        // A sound-bank change reopens a playing track where it was.
+        WordCase{"SoundbankDefaultKeepsThePosition",
+                 kThree,
+                 {{{}, "\x1b[C\x1b[C", left("a", 8, 10)}, {{"--soundbank", "default"}, "", left("a", 7, 10), 0.4}}}),
+    [](const ::testing::TestParamInfo<WordCase>& info) { return info.param.name; });
+
+// The widths the display took, one per change, from byte `from` on.
+std::vector<int> widths_from(const std::string& out, size_t from) {
+  std::vector<int> widths;
+  size_t pos = from;
+  for (;;) {
+    size_t s = out.find("\x1b[0;37m", pos);
+    if (s == std::string::npos) break;
+    size_t e = out.find("\x1b[K\r\n", s);
+    if (e == std::string::npos) break;
+    int w = e2e::display_width(e2e::strip_sequences(out.substr(s, e - s)));
+    if (widths.empty() || widths.back() != w) widths.push_back(w);
+    pos = out.find("\x1b[F", e);
+    if (pos == std::string::npos) break;
+  }
+  return widths;
+}
+
+// Reads until the display has taken the width `columns`.
+bool wait_width(PtyProcess& p, int columns, size_t from) {
+  for (int i = 0; i < 100; ++i) {
+    std::vector<int> w = widths_from(p.output(), from);
+    if (!w.empty() && w.back() == columns) return true;
+    if (!p.read_until("\x1b[F", 1, p.output().size())) return false;
+  }
+  return false;
+}
+
+TEST(RemoteWords, WidthCapsAndFreesTheDisplay) {
+  e2e::Sandbox box;
+  const std::string name = std::string(200, 'n');  // scrolls at every width here
+  ASSERT_TRUE(e2e::write_wav(box.path(name + ".wav"), 20, 8000, 1));
+  auto p = e2e::start_vorl(box, {name + ".wav"}, 120);
+  ASSERT_TRUE(p->read_until("\x1b[F", 10)) << p->output();
+  const size_t mark = p->output().size();
+  EXPECT_EQ(e2e::remote(box, {"-w", "40"}), "");
+  ASSERT_TRUE(wait_width(*p, 40, mark));
+  // Not numbers: nothing changes.
+  EXPECT_EQ(e2e::remote(box, {"--width", "1e2"}), "error: --width needs a number (0 = full width)\r\n");
+  EXPECT_EQ(e2e::remote(box, {"--width", "0"}), "");
+  ASSERT_TRUE(wait_width(*p, 120, mark));
+  EXPECT_EQ(e2e::remote(box, {"--quit"}), "");
+  ASSERT_EQ(p->wait_exit(10), 0);
+  EXPECT_EQ(widths_from(p->output(), mark), (std::vector<int>{120, 40, 120}));
+}
+
+// Title lines from byte `from` on: whether each was drawn in rainbow colours.
+std::vector<bool> rainbow_from(const std::string& out, size_t from) {
+  std::vector<bool> lines;
+  size_t pos = from;
+  for (;;) {
+    size_t s = out.find("\x1b[0;37mplaying ", pos);
+    if (s == std::string::npos) break;
+    size_t e = out.find("\x1b[K\r\n", s);
+    if (e == std::string::npos) break;
+    const std::string line = out.substr(s, e - s);
+    const bool plain = line.find("\x1b[0;33m") != std::string::npos;
+    // The rainbow colours every code point and resets before the time text.
+    const bool rainbow = line.find("\x1b[0m\x1b[0;37m -") != std::string::npos;
+    EXPECT_NE(plain, rainbow) << ::testing::PrintToString(line);
+    if (lines.empty() || lines.back() != rainbow) lines.push_back(rainbow);
+    pos = e;
+  }
+  return lines;
+}
+
+TEST(RemoteWords, NyanTogglesAndNyanOffEndsTheRainbow) {
+  e2e::Sandbox box;
+  ASSERT_TRUE(e2e::write_wav(box.path("rainbow.wav"), 20, 8000, 1));
+  auto p = e2e::start_vorl(box, {"rainbow.wav"});
+  ASSERT_TRUE(p->read_until("\x1b[F", 10)) << p->output();
+  const size_t mark = p->output().size();
+  const std::vector<std::pair<std::string, bool>> steps = {
+      {"--nyan", true}, {"--nyan", false}, {"--nyan", true}, {"--nyan-off", false}, {"--nyan-off", false}};
+  for (const auto& [word, on] : steps) {
+    SCOPED_TRACE(word);
+    EXPECT_EQ(e2e::remote(box, {word}), "");
+    usleep(250000);
+    ASSERT_TRUE(p->read_until("\x1b[F", 2, p->output().size()));
+    std::vector<bool> now = rainbow_from(p->output(), p->output().rfind("\x1b[0;37mplaying "));
+    ASSERT_FALSE(now.empty());
+    EXPECT_EQ(now.back(), on);
+  }
+  EXPECT_EQ(e2e::remote(box, {"--quit"}), "");
+  ASSERT_EQ(p->wait_exit(10), 0);
+  EXPECT_EQ(rainbow_from(p->output(), mark), (std::vector<bool>{false, true, false, true, false}));
+}
+
+// The listing's entries without their marks; `current` gets the marked one.
+std::vector<std::string> listing(const e2e::Sandbox& box, std::string* current) {
+  std::vector<std::string> entries;
+  std::string out = e2e::remote(box, {"--playlist"});
+  size_t pos = out.find("\r\n");
+  while (pos != std::string::npos && pos + 2 < out.size()) {
+    size_t end = out.find("\r\n", pos + 2);
+    std::string line = out.substr(pos + 2, end - pos - 2);
+    if (line.rfind("-> ", 0) == 0) *current = line.substr(3);
+    entries.push_back(line.substr(3));
+    pos = end;
+  }
+  return entries;
+}
+
+TEST(RemoteWords, ShuffleKeepsThePlayingEntryInPlace) {
+  e2e::Sandbox box;
+  std::vector<std::string> args;
+  for (char c = 'a'; c <= 'h'; ++c) {
+    args.push_back(std::string(1, c) + ".wav");
+    ASSERT_TRUE(e2e::write_wav(box.path(args.back()), 5, 8000, 1));
+  }
+  auto p = e2e::start_vorl(box, args);
+  ASSERT_TRUE(e2e::wait_for_row(*p, playing("a"), 10, 0)) << p->output();
+  bool changed = false;
+  for (int i = 0; i < 3 && !changed; ++i) {
+    EXPECT_EQ(e2e::remote(box, {"--shuffle"}), "");
+    usleep(150000);
+    std::string current;
+    std::vector<std::string> now = listing(box, &current);
+    ASSERT_EQ(now.size(), args.size());
+    EXPECT_EQ(current, "a.wav");
+    EXPECT_EQ(now[0], "a.wav");
+    EXPECT_EQ(std::multiset<std::string>(now.begin(), now.end()), std::multiset<std::string>(args.begin(), args.end()));
+    changed = now != args;
+  }
+  EXPECT_TRUE(changed) << "seven entries kept their order three times over";
+  EXPECT_EQ(e2e::remote(box, {"--quit"}), "");
+  ASSERT_EQ(p->wait_exit(10), 0);
+}
+
+TEST(RemoteWords, VolumeSetsTheLoudnessAtOnce) {
+  e2e::Sandbox box;
+  ASSERT_TRUE(e2e::write_wav(box.path("tone.wav"), 20, 48000, 2));
+  const std::string capture = box.path("out.raw");
+  auto p = e2e::start_vorl(box, {"tone.wav"}, 80, {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", capture}});
+  ASSERT_TRUE(e2e::wait_for_row(*p, playing("tone"), 10, 0)) << p->output();
+  // Each value is held for 0.8 seconds; its last quarter is measured.
+  const std::vector<std::pair<std::string, float>> steps = {
+      {"0", 0.0f}, {"50", 0.5f}, {"+150", 1.0f}, {"-5", 0.0f}, {"25.", 0.25f}};
+  std::vector<size_t> ends;
+  for (const auto& [value, gain] : steps) {
+    EXPECT_EQ(e2e::remote(box, {"--volume", value}), "");
+    usleep(800000);
+    ends.push_back(e2e::size_or_zero(capture));
+  }
+  EXPECT_EQ(e2e::remote(box, {"--quit"}), "");
+  ASSERT_EQ(p->wait_exit(10), 0);
+  const float full = 8000.0f / 32768.0f;
+  for (size_t i = 1; i < steps.size(); ++i) {
+    SCOPED_TRACE(steps[i].first);
+    ASSERT_GT(ends[i], ends[i - 1]);
+    const float peak = e2e::capture_peak(capture, ends[i] - (ends[i] - ends[i - 1]) / 4, ends[i]);
+    EXPECT_NEAR(peak, full * steps[i].second, 0.01f);
+  }
+}
+
+}  // namespace
