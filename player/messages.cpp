@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "player/config.h"
@@ -12,6 +13,7 @@
 #include "player/os/ipc.h"
 #include "playlist/playlist.h"
 #include "sound/sound.h"
+#include "terminal/terminal.h"
 
 namespace vorl {
 
@@ -62,10 +64,21 @@ void SOUNDBANKMESSAGE(Player& p, std::string SBFILE) {
   }
 }
 
+// The lines that an expansion prints ("Not found: ", "Not readable: ") start where the
+// cursor stands, on the status display, and would leave the rest of its two rows
+// around them. The rows are erased first; the status step draws them anew below.
+void erase_display(const Player& p) {
+  if (p.NOOUTPUT != 0) return;
+  std::string erase = CLEARREST() + "\n" + CLEARREST() + CURSORBACK();
+  std::fputs(erase.c_str(), stdout);
+  std::fflush(stdout);
+}
+
 void ADDMESSAGE(Player& p, const std::string& arg) {
   std::string NEW_FILE = TRIMBLANKS(arg);
   int32_t BEFORE = p.NFILES;
   RESETVISITED();
+  erase_display(p);
   ADDPATH(p.FILE, p.NFILES, NEW_FILE);
   if (p.MUSICHANDLE == 0 && p.NFILES > BEFORE) {
     p.I = BEFORE - 1;
@@ -79,6 +92,7 @@ void REPLACEMESSAGE(Player& p, const std::string& arg) {
   if (!PATHEXISTS(REPLACE_FILE)) return;
   p.NFILES = 0;
   RESETVISITED();
+  erase_display(p);
   ADDPATH(p.FILE, p.NFILES, REPLACE_FILE);
   if (p.NFILES > 0) {
     if (p.SHUFFLE == -1) SHUFFLEARRAY(p.FILE, p.NFILES);

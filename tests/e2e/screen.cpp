@@ -251,13 +251,16 @@ size_t scan_rows(const std::string& out, size_t from, const std::function<bool(c
 }
 
 bool wait_for_row(PtyProcess& p, const std::function<bool(const StatusRow&)>& ok, double timeout_seconds,
-                  size_t from) {
+                  size_t from, size_t* at) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_seconds);
   size_t pos = from;
   for (;;) {
     size_t seen = pos;
     size_t hit = scan_rows(p.output(), pos, [&](const StatusRow& r) { return ok(r); });
-    if (hit != std::string::npos) return true;
+    if (hit != std::string::npos) {
+      if (at) *at = hit;
+      return true;
+    }
     // Rows already looked at are not looked at again.
     size_t last = p.output().rfind("\x1b[K\r\n");
     if (last != std::string::npos && last + 1 > seen) pos = last + 1;
@@ -265,7 +268,9 @@ bool wait_for_row(PtyProcess& p, const std::function<bool(const StatusRow&)>& ok
     if (left <= 0) return false;
     const size_t size = p.output().size();
     if (!p.read_until("\x1b[K\r\n", std::min(left, 0.5), size) && p.exited()) {
-      return scan_rows(p.output(), pos, [&](const StatusRow& r) { return ok(r); }) != std::string::npos;
+      hit = scan_rows(p.output(), pos, [&](const StatusRow& r) { return ok(r); });
+      if (at) *at = hit;
+      return hit != std::string::npos;
     }
   }
 }

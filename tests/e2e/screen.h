@@ -76,9 +76,10 @@ bool parse_status_row(const std::string& row, StatusRow& r);
 // `from` of `out`, in order, until it answers true; answers where that frame's title
 // line ends, or npos.
 size_t scan_rows(const std::string& out, size_t from, const std::function<bool(const StatusRow&)>& each);
-// Reads until a frame after byte `from` satisfies `ok`; answers whether one came.
+// Reads until a frame after byte `from` satisfies `ok`; answers whether one came, and
+// sets `*at` (when given) to where that frame's title line ends.
 bool wait_for_row(PtyProcess& p, const std::function<bool(const StatusRow&)>& ok, double timeout_seconds,
-                  size_t from);
+                  size_t from, size_t* at = nullptr);
 // The row of the last whole frame in the output.
 StatusRow last_row(const std::string& out);
 
