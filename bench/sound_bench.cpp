@@ -1,6 +1,7 @@
 // Cost of the sound layer, side by side with Debian's own players and decoders.
 //
 //   bench_sound [--rounds N] [--realtime SECONDS] [--no-realtime] [--keep]
+//   bench_sound --pipeline FILE [OUTPUT-RATE]      (the layer alone, for a profiler)
 //
 // 1. Pipeline: CPU seconds per minute of audio for decode + rate conversion + mix, run
 //    as fast as it goes (the layer's pull hook at 48 kHz), against the bare decoder on
@@ -280,8 +281,9 @@ int main(int argc, char** argv) {
     std::string a = argv[i];
     if (a == "--play" && i + 2 < argc) return play_for(argv[i + 1], std::atof(argv[i + 2]));
     if (a == "--pipeline" && i + 1 < argc) {
-      // Only the layer's pipeline on one file, for profiling.
-      sound_testing_pull_mode(std::getenv("RATE") ? std::atoi(std::getenv("RATE")) : 48000);
+      // Only the layer's pipeline on one file, three times, for profiling; an output
+      // rate may follow the file.
+      sound_testing_pull_mode(i + 2 < argc ? std::atoi(argv[i + 2]) : 48000);
       double audio = 0, cpu = 0;
       for (int round = 0; round < 3 && cpu >= 0; ++round) {
         cpu = ours_pipeline(argv[i + 1], &audio);

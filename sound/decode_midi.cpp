@@ -116,7 +116,10 @@ std::unique_ptr<Decoder> open_midi(const std::string& path, const OpenOptions& o
 
   fluid_settings_t* settings = new_fluid_settings();
   if (!settings) return nullptr;
-  fluid_settings_setnum(settings, "synth.sample-rate", opt.out_rate);
+  // FluidSynth renders at 8 to 96 kHz; outside that the engine converts the rate.
+  fluid_settings_setnum(settings, "synth.sample-rate", std::clamp(opt.out_rate, 8000, 96000));
+  double rate = 0;
+  fluid_settings_getnum(settings, "synth.sample-rate", &rate);
   fluid_settings_setint(settings, "synth.threadsafe-api", 0);
   fluid_settings_setint(settings, "synth.cpu-cores", 1);
   fluid_settings_setstr(settings, "player.timing-source", "sample");
@@ -139,7 +142,7 @@ std::unique_ptr<Decoder> open_midi(const std::string& path, const OpenOptions& o
     delete_fluid_settings(settings);
     return nullptr;
   }
-  auto dec = std::make_unique<MidiDecoder>(settings, synth, std::move(smf), timing, opt.out_rate);
+  auto dec = std::make_unique<MidiDecoder>(settings, synth, std::move(smf), timing, static_cast<int>(rate));
   if (!dec->start(0)) return nullptr;
   return dec;
 }

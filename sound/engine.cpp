@@ -98,7 +98,7 @@ struct Voice {
 };
 
 struct Engine {
-  std::mutex mu;  // the voice list, the device, the worker's wake-ups
+  std::mutex mu;  // the voice lists and the worker's wake-ups
   std::condition_variable cv;
   std::vector<Voice*> voices;  // every live voice, closed ones that play on included
   std::atomic<Voice*> slots[kMaxVoices] = {};
@@ -120,7 +120,7 @@ struct Engine {
   int pull_rate = 0;
 
   std::atomic<int> out_rate{0};
-  SDL_AudioDeviceID dev = 0;  // under mu once the worker runs
+  SDL_AudioDeviceID dev = 0;  // the worker's once it runs
   bool reopened = false;
   std::chrono::steady_clock::time_point reopened_at;
 };
@@ -267,7 +267,7 @@ SDL_AudioDeviceID open_output(int rate, bool allow_rate_change, int* got_rate) {
   return dev;
 }
 
-// Called with mu held, on the worker. A device that went away is replaced and the
+// On the worker. A device that went away is replaced and the
 // voices play on from where they were: their rings and positions are untouched.
 // A device lost again soon after it was reopened goes to the silent driver, so a
 // broken device is not reopened over and over.
@@ -405,15 +405,27 @@ void retire(Engine& e, Voice* v) {
   e.retired.emplace_back(v, e.in_mix.load(std::memory_order_seq_cst));
 }
 
+// Decodes without holding the lock, so the program's thread never waits on a decode:
+// only the worker frees voices, so the ones it took stay valid meanwhile.
 void worker_main() {
   Engine& e = *g_engine;
-  std::unique_lock lk(e.mu);
+  std::vector<Voice*> taken;
   auto last_check = std::chrono::steady_clock::now();
+  std::unique_lock lk(e.mu);
   while (!e.quit) {
+    taken = e.voices;
+    e.wake = false;
+    lk.unlock();
     bool worked = false;
+    for (Voice* v : taken) worked |= service(v);
+    auto now = std::chrono::steady_clock::now();
+    if (now - last_check > std::chrono::milliseconds(100)) {
+      last_check = now;
+      check_device(e);
+    }
+    lk.lock();
     for (size_t i = 0; i < e.voices.size();) {
       Voice* v = e.voices[i];
-      worked |= service(v);
       bool released = v->closing.load(std::memory_order_acquire) &&
                       (!v->run.load(std::memory_order_acquire) || v->ended_for(v->cmd_seq.load()));
       if (released) {
@@ -425,16 +437,10 @@ void worker_main() {
     }
     reclaim(e);
     if (e.puller_waiting) e.progress.notify_all();
-    auto now = std::chrono::steady_clock::now();
-    if (now - last_check > std::chrono::milliseconds(100)) {
-      last_check = now;
-      check_device(e);
-    }
     if (!worked && !e.wake) {
       auto wait = e.retired.empty() ? std::chrono::milliseconds(kWorkerNap) : std::chrono::milliseconds(2);
       e.cv.wait_for(lk, wait, [&] { return e.quit || e.wake; });
     }
-    e.wake = false;
   }
 }
 
