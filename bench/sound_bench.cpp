@@ -9,6 +9,8 @@
 //    Goal: at most 1.2 times the bare decoder.
 // 2. Real time: whole-process CPU while playing SECONDS (30) of each file on SDL's
 //    silent driver, against mpv --ao=null on the same file. Goal: below mpv.
+// 3. Open: an hour-long MP3 without a length header opens within 20 ms; its exact
+//    length follows from a scan on the layer's own thread.
 // The files are one minute of 44.1 kHz music-like sound made here (so the layer
 // converts the rate), a four-channel module and a multi-instrument MIDI file.
 // The tools come from bench/sound-tools (run it once; the tests do not need them).
@@ -39,6 +41,7 @@ extern char** environ;
 namespace {
 
 constexpr double kPipelineGoal = 1.2;
+constexpr double kOpenGoalMs = 20;
 constexpr double kMinute = 60.0;
 const char* const kBank = "/usr/share/sounds/sf2/default-GM.sf2";
 
@@ -237,7 +240,7 @@ struct Item {
   std::string file;
   std::vector<std::string> bare;  // the bare decoder's command, empty when none
   std::vector<std::string> bare_env;
-  bool realtime;  // played in the real-time part
+  bool realtime;  // also played in real time
   bool goal;      // its pipeline ratio counts against the goal (no rate conversion)
 };
 
@@ -372,6 +375,33 @@ int main(int argc, char** argv) {
       std::printf("%-10s %12.4f %12.4f %8.2f%s\n", name, o, b, ratio, over ? "  over goal" : "");
       if (over) missed = true;
     }
+  }
+
+  {
+    // An hour of MP3 without a Xing/LAME header: the minute's frames sixty times over.
+    std::vector<uint8_t> minute = fixtures::read_bytes(dir + "/music44100.mp3");
+    size_t first = fixtures::mpeg_frame_length(minute);
+    std::vector<uint8_t> hour;
+    for (int i = 0; i < 60 && first > 0; ++i) hour.insert(hour.end(), minute.begin() + static_cast<long>(first), minute.end());
+    std::string long_mp3 = dir + "/hour.mp3";
+    fixtures::write_bytes(long_mp3, hour);
+    auto t0 = std::chrono::steady_clock::now();
+    int32_t h = sound_open(long_mp3);
+    auto t1 = std::chrono::steady_clock::now();
+    double estimate = sound_length(h), exact = estimate;
+    auto t2 = t1;
+    for (int i = 0; i < 5000 && exact == estimate; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      exact = sound_length(h);
+      t2 = std::chrono::steady_clock::now();
+    }
+    double open_ms = std::chrono::duration<double, std::milli>(t1 - t0).count();
+    double exact_ms = std::chrono::duration<double, std::milli>(t2 - t1).count();
+    std::printf("\nopen: an hour of MP3 without a length header (%.1f MB)\n", hour.size() / 1e6);
+    std::printf("  sound_open %.2f ms (goal: at most %.0f ms); length estimated %.1f s, exact %.1f s after %.0f ms more\n",
+                open_ms, kOpenGoalMs, estimate, exact, exact_ms);
+    if (!h || open_ms > kOpenGoalMs) missed = true;
+    sound_close(h);
   }
 
   if (realtime) {
