@@ -126,27 +126,10 @@ INSTANTIATE_TEST_SUITE_P(
                  {{{}, "\x1b[C\x1b[C", left("a", 8, 10)}, {{"--soundbank", "default"}, "", left("a", 7, 10), 0.4}}}),
     [](const ::testing::TestParamInfo<WordCase>& info) { return info.param.name; });
 
-// The widths the display took, one per change, from byte `from` on.
-std::vector<int> widths_from(const std::string& out, size_t from) {
-  std::vector<int> widths;
-  size_t pos = from;
-  for (;;) {
-    size_t s = out.find("\x1b[0;37m", pos);
-    if (s == std::string::npos) break;
-    size_t e = out.find("\x1b[K\r\n", s);
-    if (e == std::string::npos) break;
-    int w = e2e::display_width(e2e::strip_sequences(out.substr(s, e - s)));
-    if (widths.empty() || widths.back() != w) widths.push_back(w);
-    pos = out.find("\x1b[F", e);
-    if (pos == std::string::npos) break;
-  }
-  return widths;
-}
-
 // Reads until the display has taken the width `columns`.
 bool wait_width(PtyProcess& p, int columns, size_t from) {
   for (int i = 0; i < 100; ++i) {
-    std::vector<int> w = widths_from(p.output(), from);
+    std::vector<int> w = e2e::title_line_widths(p.output(), from);
     if (!w.empty() && w.back() == columns) return true;
     if (!p.read_until("\x1b[F", 1, p.output().size())) return false;
   }
@@ -168,7 +151,7 @@ TEST(RemoteWords, WidthCapsAndFreesTheDisplay) {
   ASSERT_TRUE(wait_width(*p, 120, mark));
   EXPECT_EQ(e2e::remote(box, {"--quit"}), "");
   ASSERT_EQ(p->wait_exit(10), 0);
-  EXPECT_EQ(widths_from(p->output(), mark), (std::vector<int>{120, 40, 120}));
+  EXPECT_EQ(e2e::title_line_widths(p->output(), mark), (std::vector<int>{120, 40, 120}));
 }
 
 // Title lines from byte `from` on: whether each was drawn in rainbow colours.

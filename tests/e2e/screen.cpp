@@ -284,6 +284,22 @@ StatusRow last_row(const std::string& out) {
   return last;
 }
 
+std::vector<int> title_line_widths(const std::string& out, size_t from) {
+  std::vector<int> widths;
+  size_t pos = from;
+  for (;;) {
+    size_t s = out.find("\x1b[0;37m", pos);
+    if (s == std::string::npos) break;
+    size_t e = out.find("\x1b[K\r\n", s);
+    if (e == std::string::npos) break;
+    int w = display_width(strip_sequences(out.substr(s, e - s)));
+    if (widths.empty() || widths.back() != w) widths.push_back(w);
+    pos = out.find("\x1b[F", e);
+    if (pos == std::string::npos) break;
+  }
+  return widths;
+}
+
 float capture_peak(const std::string& path, size_t from, size_t to) {
   std::ifstream in(path, std::ios::binary);
   from -= from % 4;

@@ -83,6 +83,10 @@ bool wait_for_row(PtyProcess& p, const std::function<bool(const StatusRow&)>& ok
 // The row of the last whole frame in the output.
 StatusRow last_row(const std::string& out);
 
+// The columns (by the player's rule) of the title lines drawn from byte `from` on, one
+// entry for each change.
+std::vector<int> title_line_widths(const std::string& out, size_t from);
+
 // Loudest sample between two byte offsets of SDL's disk driver capture (the player's
 // output is 32-bit float).
 float capture_peak(const std::string& path, size_t from, size_t to);
