@@ -146,8 +146,7 @@ TEST(Keys, SShufflesAroundTheCurrentEntry) {
   // each press, so a few presses must change it.
   bool changed = false;
   for (int i = 0; i < 3 && !changed; ++i) {
-    p->send_keys("s");
-    usleep(200000);
+    ASSERT_TRUE(e2e::type_and_wait_passes(*p, "s", 1));
     std::string current;
     std::vector<std::string> now = listing(box, &current);
     EXPECT_EQ(current, "b.wav");
@@ -170,21 +169,24 @@ TEST(Keys, UpAndDownStepTheVolumeOfThePlayingTrack) {
   ASSERT_TRUE(e2e::wait_for_row(*p, playing("tone"), 10, 0)) << p->output();
   usleep(400000);
   const size_t silent_end = e2e::size_or_zero(capture);
-  // From silence, 26 presses reach full volume.
-  p->send_keys([] {
-    std::string s;
-    for (int i = 0; i < 26; ++i) s += kUp;
-    return s;
-  }());
-  usleep(1600000);
+  // From silence, 26 presses reach full volume. Keys are taken one a pass, in order,
+  // so once the "t" behind them shows, they have all been carried out.
+  std::string keys;
+  for (int i = 0; i < 26; ++i) keys += kUp;
+  size_t mark = p->output().size();
+  p->send_keys(keys + "t");
+  ASSERT_TRUE(e2e::wait_for_row(*p, [](const StatusRow& r) { return r.elapsed; }, 10, mark));
+  const size_t loud_start = e2e::size_or_zero(capture);
+  usleep(500000);
   const size_t loud_end = e2e::size_or_zero(capture);
   // From full volume, 23 presses reach silence.
-  p->send_keys([] {
-    std::string s;
-    for (int i = 0; i < 23; ++i) s += kDown;
-    return s;
-  }());
-  usleep(1600000);
+  keys.clear();
+  for (int i = 0; i < 23; ++i) keys += kDown;
+  mark = p->output().size();
+  p->send_keys(keys + "t");
+  ASSERT_TRUE(e2e::wait_for_row(*p, [](const StatusRow& r) { return r.has_time && !r.elapsed; }, 10, mark));
+  const size_t quiet_start = e2e::size_or_zero(capture);
+  usleep(500000);
   const size_t quiet_end = e2e::size_or_zero(capture);
   p->send_keys("q");
   ASSERT_EQ(p->wait_exit(10), 0);
@@ -192,10 +194,10 @@ TEST(Keys, UpAndDownStepTheVolumeOfThePlayingTrack) {
   ASSERT_GT(loud_end, silent_end);
   ASSERT_GT(quiet_end, loud_end);
   EXPECT_EQ(e2e::capture_peak(capture, 0, silent_end), 0.0f);
-  // The last quarter of each stretch: the presses are over by then.
-  const float loud = e2e::capture_peak(capture, loud_end - (loud_end - silent_end) / 4, loud_end);
+  // The second half of each stretch after the presses: the output's buffers are through.
+  const float loud = e2e::capture_peak(capture, (loud_start + loud_end) / 2, loud_end);
   EXPECT_NEAR(loud, 8000.0f / 32768.0f, 0.02f) << "the tone at full volume";
-  EXPECT_EQ(e2e::capture_peak(capture, quiet_end - (quiet_end - loud_end) / 4, quiet_end), 0.0f);
+  EXPECT_EQ(e2e::capture_peak(capture, (quiet_start + quiet_end) / 2, quiet_end), 0.0f);
 }
 
 }  // namespace

@@ -151,7 +151,7 @@ TEST(RemoteWords, WidthCapsAndFreesTheDisplay) {
   ASSERT_TRUE(wait_width(*p, 120, mark));
   EXPECT_EQ(e2e::remote(box, {"--quit"}), "");
   ASSERT_EQ(p->wait_exit(10), 0);
-  EXPECT_EQ(e2e::title_line_widths(p->output(), mark), (std::vector<int>{120, 40, 120}));
+  EXPECT_EQ(e2e::title_line_widths(p->output(), 0), (std::vector<int>{120, 40, 120}));
 }
 
 // Title lines from byte `from` on: whether each was drawn in rainbow colours.
@@ -179,21 +179,23 @@ TEST(RemoteWords, NyanTogglesAndNyanOffEndsTheRainbow) {
   ASSERT_TRUE(e2e::write_wav(box.path("rainbow.wav"), 20, 8000, 1));
   auto p = e2e::start_vorl(box, {"rainbow.wav"});
   ASSERT_TRUE(p->read_until("\x1b[F", 10)) << p->output();
-  const size_t mark = p->output().size();
   const std::vector<std::pair<std::string, bool>> steps = {
       {"--nyan", true}, {"--nyan", false}, {"--nyan", true}, {"--nyan-off", false}, {"--nyan-off", false}};
   for (const auto& [word, on] : steps) {
     SCOPED_TRACE(word);
+    const size_t from = p->output().size();
     EXPECT_EQ(e2e::remote(box, {word}), "");
-    usleep(250000);
-    ASSERT_TRUE(p->read_until("\x1b[F", 2, p->output().size()));
-    std::vector<bool> now = rainbow_from(p->output(), p->output().rfind("\x1b[0;37mplaying "));
-    ASSERT_FALSE(now.empty());
-    EXPECT_EQ(now.back(), on);
+    bool seen = false;
+    for (int i = 0; i < 90 && !seen; ++i) {
+      ASSERT_TRUE(p->read_until("\x1b[F", 2, p->output().size()));
+      std::vector<bool> now = rainbow_from(p->output(), from);
+      seen = !now.empty() && now.back() == on;
+    }
+    EXPECT_TRUE(seen);
   }
   EXPECT_EQ(e2e::remote(box, {"--quit"}), "");
   ASSERT_EQ(p->wait_exit(10), 0);
-  EXPECT_EQ(rainbow_from(p->output(), mark), (std::vector<bool>{false, true, false, true, false}));
+  EXPECT_EQ(rainbow_from(p->output(), 0), (std::vector<bool>{false, true, false, true, false}));
 }
 
 // The listing's entries without their marks; `current` gets the marked one.

@@ -275,6 +275,22 @@ bool wait_for_row(PtyProcess& p, const std::function<bool(const StatusRow&)>& ok
   }
 }
 
+bool type_and_wait_passes(PtyProcess& p, const std::string& keys, int count, double timeout_seconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_seconds);
+  // Frames drawn before the keys went in are read first, so that they are not counted;
+  // at most one more can be on its way.
+  p.read_until("\x1b[never", 0.05);
+  p.send_keys(keys);
+  size_t at = p.output().size();
+  ++count;
+  for (int i = 0; i < count; ++i) {
+    double left = std::chrono::duration<double>(until - std::chrono::steady_clock::now()).count();
+    if (left <= 0 || !p.read_until("\x1b[F", left, at)) return false;
+    at = p.output().find("\x1b[F", at) + 3;
+  }
+  return true;
+}
+
 StatusRow last_row(const std::string& out) {
   StatusRow last;
   scan_rows(out, 0, [&](const StatusRow& r) {

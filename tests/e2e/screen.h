@@ -80,6 +80,9 @@ size_t scan_rows(const std::string& out, size_t from, const std::function<bool(c
 // sets `*at` (when given) to where that frame's title line ends.
 bool wait_for_row(PtyProcess& p, const std::function<bool(const StatusRow&)>& ok, double timeout_seconds,
                   size_t from, size_t* at = nullptr);
+// Types `keys` and reads until `count` frames have been drawn after them: as many
+// passes of the player's loop have run, each of which takes one typed key.
+bool type_and_wait_passes(PtyProcess& p, const std::string& keys, int count, double timeout_seconds = 10);
 // The row of the last whole frame in the output.
 StatusRow last_row(const std::string& out);
 
