@@ -99,3 +99,70 @@ class ScopedEnv {
 };
 
 }  // namespace vorlfuzz
+
+namespace vorlfuzz {
+
+// A small tree of tracks, lists, other files and folders under `root`, made once per
+// process, for the targets that expand paths. The names are listed in `tree_names`
+// so that anything a run adds can be cleared away before the next.
+inline const char* const kTreeFiles[][2] = {
+    {"a.mp3", "a"},
+    {"B.OGG", "b"},
+    {"c.txt", "c"},
+    {"bank.sf2", "bank"},
+    {"list.m3u", "a.mp3\r\n# note\n  sub/d.flac  \nmissing.mp3\nsub\n\tc.txt\nlist.m3u\n"},
+    {"sub/d.flac", "d"},
+    {"sub/e.mid", "e"},
+    {"sub/inner.m3u", "#EXTM3U\n#EXTINF:1,x\nd.flac\na.mp3\n"},
+    {"sub/deeper/f.wav", "f"},
+};
+inline const char* const kTreeFolders[] = {"sub", "sub/deeper", "empty"};
+
+inline void make_tree(const std::string& root) {
+  for (const char* folder : kTreeFolders) std::filesystem::create_directories(root + "/" + folder);
+  for (const auto& file : kTreeFiles) {
+    const std::string text = file[1];
+    write_file(root + "/" + file[0], reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  }
+}
+
+// Removes whatever a run wrote into the tree (a file can only have been added, the
+// code under test makes no folders), leaving the tree's own entries.
+inline void clear_tree(const std::string& root) {
+  auto known = [](const std::string& rel) {
+    for (const char* folder : kTreeFolders)
+      if (rel == folder) return true;
+    for (const auto& file : kTreeFiles)
+      if (rel == file[0]) return true;
+    return false;
+  };
+  std::error_code ec;
+  for (const char* folder : {"", "sub", "sub/deeper", "empty"}) {
+    const std::string dir = folder[0] ? root + "/" + folder : root;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+      const std::string name = entry.path().filename().string();
+      const std::string rel = folder[0] ? std::string(folder) + "/" + name : name;
+      if (!known(rel)) std::filesystem::remove_all(entry.path(), ec);
+    }
+  }
+}
+
+// Works in `dir` while it lives, then goes back to the folder it started in.
+class ScopedCwd {
+ public:
+  explicit ScopedCwd(const std::string& dir) {
+    saved_ = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (saved_ < 0 || ::chdir(dir.c_str()) != 0) std::abort();
+  }
+  ~ScopedCwd() {
+    if (::fchdir(saved_) != 0) std::abort();
+    ::close(saved_);
+  }
+  ScopedCwd(const ScopedCwd&) = delete;
+  ScopedCwd& operator=(const ScopedCwd&) = delete;
+
+ private:
+  int saved_ = -1;
+};
+
+}  // namespace vorlfuzz

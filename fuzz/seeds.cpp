@@ -157,6 +157,44 @@ void config(const fs::path& root) {
   w.put("width=-3\n\rvolume=1e9999\n\n\rrepeat=0");
 }
 
+void parsem3u(const fs::path& root) {
+  Writer w(root, "parsem3u");
+  const std::string lists[] = {
+      "#EXTM3U\n#EXTINF:215,Artist - Title\na.mp3\n",
+      "  a.mp3  \r\n\tB.OGG\r\n  #note\r\nsub/d.flac",
+      "d.flac\re.mid\n\rinner.m3u\n\ndeeper/f.wav\n",
+      "c.txt\nsub\nempty\nmissing.mp3\nlist.m3u\na.mp3\na.mp3\n",
+      "\xef\xbb\xbf" "a.mp3\nsub/e.mid\n",
+      "a.mp3\x1a" "B.OGG\n",
+      "",
+  };
+  for (int place = 0; place < 16; place += 5) {
+    for (const std::string& list : lists) w.put(std::string(1, static_cast<char>(place)) + list);
+  }
+}
+
+void message(const fs::path& root) {
+  Writer w(root, "message");
+  const std::string messages[] = {
+      "NEXT", "PREV", "PLAY", "PAUSE", "STOP", "QUIT", "REPEAT", "REPEAT1", "REPEATOFF",
+      "SHUFFLE", "NYAN", "NYANOFF", "play", " NEXT", "NEXT\n", "PLAYx",
+      "SOUNDBANK:default", "SOUNDBANK:bank.sf2", "SOUNDBANK:DEFAULT", "SOUNDBANK:sub", "SOUNDBANK:",
+      "WIDTH:0", "WIDTH: 72 ", "WIDTH:-5", "WIDTH:80.5", "WIDTH:70000", "WIDTH:1e3",
+      "VOL:50", "VOL:+50", "VOL:150", "VOL:5.", "VOL:.", "VOL:", "VOL:50%",
+      "ADD:a.mp3", "ADD: sub ", "ADD:.", "ADD:list.m3u", "ADD:missing", "ADD:empty",
+      "PLAY:sub", "PLAY:empty", "PLAY:missing", "PLAY: a.mp3",
+      "GET_PLAYLIST:listing.txt", "GET_PLAYLIST:sub/out", "GET_PLAYLIST:",
+      std::string("ADD:a.mp3\0x", 11),
+  };
+  // Idle with an empty list; playing entry 0 of six; paused at the last of six with
+  // shuffle on; stopped, seventeen entries, the entry not to be reopened.
+  const std::string states[] = {std::string("\x00\x00", 2), std::string("\x09\x01", 2), "\x1a\x02",
+                                std::string("\x0f\x21", 2)};
+  for (const std::string& state : states) {
+    for (const std::string& m : messages) w.put(state + m);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -168,5 +206,7 @@ int main(int argc, char** argv) {
   audioinfo(root);
   number(root);
   config(root);
+  parsem3u(root);
+  message(root);
   return 0;
 }

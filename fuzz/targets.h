@@ -11,6 +11,8 @@ extern "C" {
 int vorl_fuzz_audioinfo(const uint8_t* data, size_t size);
 int vorl_fuzz_number(const uint8_t* data, size_t size);
 int vorl_fuzz_config(const uint8_t* data, size_t size);
+int vorl_fuzz_parsem3u(const uint8_t* data, size_t size);
+int vorl_fuzz_message(const uint8_t* data, size_t size);
 }
 
 namespace vorlfuzz {
@@ -26,6 +28,8 @@ inline const Target kTargets[] = {
     {"audioinfo", vorl_fuzz_audioinfo},
     {"number", vorl_fuzz_number},
     {"config", vorl_fuzz_config},
+    {"parsem3u", vorl_fuzz_parsem3u},
+    {"message", vorl_fuzz_message},
 };
 
 }  // namespace vorlfuzz
