@@ -108,7 +108,8 @@ std::vector<std::string> replay(const std::string& out, int columns, bool follow
     EXPECT_EQ(screen.column(), 0);
     EXPECT_EQ(screen.scrolled(), 0);
     EXPECT_EQ(screen.other_rows_in_use(first), std::vector<int>{});
-    EXPECT_EQ(screen.used_columns(first + 1), screen.used_columns(first)) << "the bar is as wide as the line";
+    EXPECT_EQ(screen.used_columns(first + 1), w) << "the bar is as wide as the line";
+    EXPECT_LE(screen.used_columns(first), w);
     EXPECT_FALSE(screen.cursor_visible());
     rows.push_back(screen.text(first));
     if (::testing::Test::HasFailure()) break;
@@ -129,6 +130,8 @@ struct WidthCase {
   int columns;
   std::string artist;
   std::string title;
+  std::vector<std::string> options = {};
+  bool server = false;  // nothing to play: "standing by" is the title
 };
 
 // Distinct ideographs from U+4E00 on, `count` of them (2 columns each).
@@ -151,15 +154,17 @@ TEST_P(StatusAtWidth, IsDrawnInPlaceAndTheTitleScrollsByColumns) {
   const WidthCase& c = GetParam();
   e2e::Sandbox box;
   ASSERT_TRUE(e2e::write_tagged_wav(box.path("t.wav"), 3, c.artist, c.title));
-  auto p = e2e::start_vorl(box, {"t.wav"}, c.columns);
+  std::vector<std::string> args = c.options;
+  args.push_back(c.server ? "--server" : "t.wav");
+  auto p = e2e::start_vorl(box, args, c.columns);
   // 28 frames: long enough for the scrolling title to move at least six times.
   ASSERT_NE(wait_frames(*p, 28, 0), std::string::npos) << p->output();
   p->send_keys("q");
   ASSERT_EQ(p->wait_exit(10), 0) << p->output();
   e2e::expect_left_clean(*p);
 
-  const std::string song = c.artist + " - " + c.title;
-  const int room = c.columns - 15;  // the state word and " -MM:SS"
+  const std::string song = c.server ? "standing by" : c.artist + " - " + c.title;
+  const int room = c.columns - (c.server ? 8 : 15);  // the state word and " -MM:SS"
   const bool scrolls = e2e::display_width(song) > room;
   std::vector<std::string> rows = replay(p->output(), c.columns, false);
   ASSERT_GE(rows.size(), 28u);
@@ -168,7 +173,9 @@ TEST_P(StatusAtWidth, IsDrawnInPlaceAndTheTitleScrollsByColumns) {
   for (const std::string& row : rows) {
     Drawn d;
     ASSERT_TRUE(parse_row(row, d)) << row;
-    EXPECT_EQ(d.state, "playing ");
+    EXPECT_EQ(d.state, c.server ? "waiting " : "playing ");
+    // With nothing after the title, the screen's row ends where its last blank began.
+    if (c.server && scrolls && e2e::display_width(d.title) < room) d.title.append(size_t(room - e2e::display_width(d.title)), ' ');
     if (!scrolls) {
       EXPECT_EQ(d.title, song);
       continue;
@@ -195,7 +202,13 @@ INSTANTIATE_TEST_SUITE_P(
         WidthCase{"Usual_HangulAndCjkFitExactly", 80, "김민수", ideographs(28)},
         WidthCase{"Usual_OneColumnTooMany", 80, "김민수x", ideographs(28)},
         WidthCase{"Wide_FullwidthEmojiAndCjk", 200, "ＡＢＣ😀", ideographs(90, 0x5000) + "end"},
-        WidthCase{"Wide_ShortTitle", 200, "a", "b"}),
+        WidthCase{"Wide_ShortTitle", 200, "a", "b"},
+        // Rainbow colours around every code point change nothing of the columns.
+        WidthCase{"Narrow_RainbowCjk", 20, "歌手", "東京の夜", {"-N"}},
+        WidthCase{"Wide_RainbowMixed", 200, "ＡＢＣ😀", ideographs(90, 0x5000) + "end", {"--nyan"}},
+        // Standing by: no time text, so eight columns for the title at 16.
+        WidthCase{"Narrow_StandingBy", 16, "", "", {}, true},
+        WidthCase{"Usual_StandingBy", 80, "", "", {}, true}),
     [](const ::testing::TestParamInfo<WidthCase>& info) { return info.param.name; });
 
 TEST(StatusDisplay, FollowsTheTerminalAcrossResizes) {

@@ -246,11 +246,16 @@ TEST(RemoteWords, VolumeSetsTheLoudnessAtOnce) {
   auto p = e2e::start_vorl(box, {"tone.wav"}, 80, {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", capture}});
   ASSERT_TRUE(e2e::wait_for_row(*p, playing("tone"), 10, 0)) << p->output();
   // Each value is held for 0.8 seconds; its last quarter is measured.
-  const std::vector<std::pair<std::string, float>> steps = {
-      {"0", 0.0f}, {"50", 0.5f}, {"+150", 1.0f}, {"-5", 0.0f}, {"25.", 0.25f}};
+  struct Level {
+    std::string word, value;
+    float gain;
+  };
+  const std::vector<Level> steps = {
+      {"--volume", "0", 0.0f}, {"-v", "50", 0.5f},    {"--volume", "+150", 1.0f},
+      {"-v", "-5", 0.0f},      {"--volume", "25.", 0.25f}};
   std::vector<size_t> ends;
-  for (const auto& [value, gain] : steps) {
-    EXPECT_EQ(e2e::remote(box, {"--volume", value}), "");
+  for (const Level& level : steps) {
+    EXPECT_EQ(e2e::remote(box, {level.word, level.value}), "");
     usleep(800000);
     ends.push_back(e2e::size_or_zero(capture));
   }
@@ -258,10 +263,10 @@ TEST(RemoteWords, VolumeSetsTheLoudnessAtOnce) {
   ASSERT_EQ(p->wait_exit(10), 0);
   const float full = 8000.0f / 32768.0f;
   for (size_t i = 1; i < steps.size(); ++i) {
-    SCOPED_TRACE(steps[i].first);
+    SCOPED_TRACE(steps[i].word + " " + steps[i].value);
     ASSERT_GT(ends[i], ends[i - 1]);
     const float peak = e2e::capture_peak(capture, ends[i] - (ends[i] - ends[i - 1]) / 4, ends[i]);
-    EXPECT_NEAR(peak, full * steps[i].second, 0.01f);
+    EXPECT_NEAR(peak, full * steps[i].gain, 0.01f);
   }
 }
 
