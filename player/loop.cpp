@@ -15,6 +15,32 @@
 
 namespace vorl {
 
+namespace {
+
+// A title comes from outside, from a file's name or its tags. Bytes that a terminal
+// takes as commands (the C0 controls, DEL, and the C1 controls U+0080-U+009F) are
+// shown as "?", so that a title can neither move the cursor off the status line nor
+// send the terminal sequences of its own.
+std::string printable_title(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+    if (b < 0x20 || b == 0x7F) {
+      out += '?';
+    } else if (b == 0xC2 && next >= 0x80 && next <= 0x9F) {
+      out += '?';
+      ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 void NATURALENDTEST(Player& p) {
   if (p.MUSICHANDLE == 0 || p.STATE != "playing " || p.PLAYNEXT != 0) return;
   // The position first: a track that ends between the two reads is caught next pass.
@@ -60,9 +86,9 @@ void TRACKCHANGE(Player& p) {
       AUDIOINFO(entry, p.ARTISTNAME, p.SONGTITLE);
       p.STATE = "playing ";
       if (!(p.ARTISTNAME + p.SONGTITLE).empty())
-        p.SONGNAME = p.ARTISTNAME + " - " + p.SONGTITLE;
+        p.SONGNAME = printable_title(p.ARTISTNAME + " - " + p.SONGTITLE);
       else
-        p.SONGNAME = BEFORELAST(".", AFTERLAST(SLASH, entry));
+        p.SONGNAME = printable_title(BEFORELAST(".", AFTERLAST(SLASH, entry)));
       p.PLAYNEXT = 0;
       p.FAILCOUNT = 0;
       p.MARQUEEOFFSET = 0;

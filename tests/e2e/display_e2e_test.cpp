@@ -248,3 +248,35 @@ TEST(StatusDisplay, FollowsTheTerminalAcrossResizes) {
 }
 
 }  // namespace
+
+// A file name is outside input like a tag: without tags it becomes the title, and
+// control bytes in it must neither move the cursor nor reach the terminal as commands.
+TEST(StatusDisplay, ControlBytesInAFileNameStayOffTheTerminal) {
+  const std::vector<std::pair<std::string, std::string>> names = {
+      {"two\nlines", "two?lines"},
+      {"tab\there", "tab?here"},
+      {"clear\x1b[2Jscreen", "clear?[2Jscreen"},
+      {"title\x1b]0;gotcha\x07", "title?]0;gotcha?"},
+      {"csi\xc2\x9b" "2J", "csi?2J"},
+  };
+  for (const auto& [name, shown] : names) {
+    SCOPED_TRACE(::testing::PrintToString(name));
+    e2e::Sandbox box;
+    ASSERT_TRUE(e2e::write_wav(box.path(name + ".wav"), 3, 8000, 1));
+    auto p = e2e::start_vorl(box, {name + ".wav"});
+    ASSERT_NE(wait_frames(*p, 4, 0), std::string::npos) << p->output();
+    p->send_keys("q");
+    ASSERT_EQ(p->wait_exit(10), 0) << p->output();
+    e2e::expect_left_clean(*p);
+    for (const std::string& row : replay(p->output(), 80, false)) EXPECT_EQ(row.substr(0, 8 + shown.size()), "playing " + shown);
+  }
+  // Tags lose their bytes below 32 when they are read; DEL and C1 controls are shown
+  // as "?" as in names.
+  e2e::Sandbox box;
+  ASSERT_TRUE(e2e::write_tagged_wav(box.path("t.wav"), 3, "del\x7f", "csi\xc2\x9b" "2J"));
+  auto p = e2e::start_vorl(box, {"t.wav"});
+  ASSERT_NE(wait_frames(*p, 4, 0), std::string::npos) << p->output();
+  p->send_keys("q");
+  ASSERT_EQ(p->wait_exit(10), 0) << p->output();
+  for (const std::string& row : replay(p->output(), 80, false)) EXPECT_EQ(row.substr(0, 21), "playing del? - csi?2J");
+}
