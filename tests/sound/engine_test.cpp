@@ -138,6 +138,22 @@ TEST_F(SoundEngine, MonoIsPlayedOnBothSidesAndOtherRatesAreConverted) {
   finish(h);
 }
 
+TEST_F(SoundEngine, MoreThanTwoChannelsAreFoldedIntoTwo) {
+  Tone t;
+  t.channels = 4;
+  t.amp = 0.4;
+  int32_t h = sound_open(tone_file("quad.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, t));
+  ASSERT_NE(h, 0);
+  sound_play(h);
+  std::vector<float> out = pull(4800);
+  std::vector<float> ref = fixtures::tone_samples(t);
+  for (size_t i = 0; i < 4800; ++i) {
+    ASSERT_NEAR(out[2 * i], ref[4 * i], 1e-6) << i;
+    ASSERT_NEAR(out[2 * i + 1], ref[4 * i + 1], 1e-6) << i;
+  }
+  finish(h);
+}
+
 TEST_F(SoundEngine, VolumeScalesTheLevelAtOnce) {
   Tone t;
   t.amp = 0.5;
@@ -378,7 +394,19 @@ TEST_F(SoundEngine, ContentDecidesTheDecoder) {
   std::string wav_mid = tone_file("really-wav.mid", SF_FORMAT_WAV | SF_FORMAT_PCM_16, t);
   std::string ogg_noext = tone_file("ogg-without-extension", SF_FORMAT_OGG | SF_FORMAT_VORBIS, t);
   std::string mp3_ogg = tone_file("really-mp3.ogg", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, t);
-  for (const std::string& p : {flac, wav_mp3, wav_mid, ogg_noext, mp3_ogg}) {
+  // FLAC behind an ID3v2 tag (as some taggers write it), small and larger than the
+  // part of the file first looked at: it is FLAC, not MP3.
+  std::vector<std::string> tagged;
+  for (size_t size : {size_t(0x400), size_t(0x4000)}) {
+    std::vector<uint8_t> bytes = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 0};
+    for (int i = 0; i < 4; ++i) bytes[9 - i] = static_cast<uint8_t>((size >> (7 * i)) & 0x7F);  // synchsafe
+    bytes.resize(10 + size, 0);
+    std::vector<uint8_t> body = fixtures::read_bytes(flac);
+    bytes.insert(bytes.end(), body.begin(), body.end());
+    tagged.push_back(fixtures::path("tagged" + std::to_string(size) + ".mp3"));
+    fixtures::write_bytes(tagged.back(), bytes);
+  }
+  for (const std::string& p : {flac, wav_mp3, wav_mid, ogg_noext, mp3_ogg, tagged[0], tagged[1]}) {
     SCOPED_TRACE(p);
     int32_t h = sound_open(p);
     ASSERT_NE(h, 0);

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -100,8 +101,13 @@ bool write_tone(const std::string& file, int format, const Tone& t) {
   SNDFILE* f = sf_open(file.c_str(), SFM_WRITE, &info);
   if (!f) return false;
   std::vector<float> s = tone_samples(t);
-  sf_count_t frames = static_cast<sf_count_t>(s.size() / static_cast<size_t>(t.channels));
-  bool ok = sf_writef_float(f, s.data(), frames) == frames;
+  const size_t ch = static_cast<size_t>(t.channels), frames = s.size() / ch;
+  bool ok = true;
+  // In pieces: libvorbis's encoder, as libsndfile drives it, crashes on very long writes.
+  for (size_t at = 0; at < frames && ok; at += 4096) {
+    sf_count_t n = static_cast<sf_count_t>(std::min<size_t>(4096, frames - at));
+    ok = sf_writef_float(f, s.data() + at * ch, n) == n;
+  }
   return sf_close(f) == 0 && ok;
 }
 
