@@ -98,6 +98,20 @@ std::vector<std::string> replay(const std::string& out, int columns, bool follow
   std::vector<std::string> pieces = split_frames(out);
   screen.feed(pieces.front());
   const int first = screen.row();
+  // What start-up printed above the display stays as it was.
+  std::vector<std::string> above;
+  for (int r = 0; r < first; ++r) above.push_back(screen.text(r));
+  auto rows_in_use_below = [&] {
+    std::vector<int> out;
+    for (int r : screen.other_rows_in_use(first))
+      if (r > first) out.push_back(r);
+    return out;
+  };
+  auto rows_above = [&] {
+    std::vector<std::string> out;
+    for (int r = 0; r < first; ++r) out.push_back(screen.text(r));
+    return out;
+  };
   std::vector<std::string> rows;
   for (size_t i = 1; i + 1 < pieces.size(); ++i) {
     const int w = frame_width(pieces[i]);
@@ -107,7 +121,8 @@ std::vector<std::string> replay(const std::string& out, int columns, bool follow
     EXPECT_EQ(screen.row(), first);
     EXPECT_EQ(screen.column(), 0);
     EXPECT_EQ(screen.scrolled(), 0);
-    EXPECT_EQ(screen.other_rows_in_use(first), std::vector<int>{});
+    EXPECT_EQ(rows_in_use_below(), std::vector<int>{});
+    EXPECT_EQ(rows_above(), above);
     EXPECT_EQ(screen.used_columns(first + 1), w) << "the bar is as wide as the line";
     EXPECT_LE(screen.used_columns(first), w);
     EXPECT_FALSE(screen.cursor_visible());
@@ -279,4 +294,29 @@ TEST(StatusDisplay, ControlBytesInAFileNameStayOffTheTerminal) {
   p->send_keys("q");
   ASSERT_EQ(p->wait_exit(10), 0) << p->output();
   for (const std::string& row : replay(p->output(), 80, false)) EXPECT_EQ(row.substr(0, 21), "playing del? - csi?2J");
+}
+
+// Lines printed at start-up stay above the display; a shorter title after a longer
+// one leaves nothing of the longer behind; the time played is as wide as it says.
+TEST(StatusDisplay, StartUpLinesTrackChangesAndTimePlayedDrawInPlace) {
+  e2e::Sandbox box;
+  const std::string long_name = "a-long-name-that-fills-most-of-the-line-before-the-time-text";
+  ASSERT_TRUE(e2e::write_wav(box.path(long_name + ".wav"), 0.6, 8000, 1));
+  ASSERT_TRUE(e2e::write_wav(box.path("b.wav"), 0.6, 8000, 1));
+  box.write_file("config/vorl.conf", "Unknown=1\n");
+  auto p = e2e::start_vorl(box, {"missing.wav", long_name + ".wav", "b.wav"});
+  ASSERT_TRUE(p->read_until("\x1b[0;33mb\x1b", 10)) << p->output();
+  p->send_keys("t");
+  ASSERT_EQ(p->wait_exit(10), 0) << p->output();
+  e2e::expect_left_clean(*p);
+  std::vector<std::string> rows = replay(p->output(), 80, false);
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows.front().rfind("playing " + long_name + " -00:01", 0), 0u) << rows.front();
+  EXPECT_EQ(rows.back().rfind("playing b 00:0", 0), 0u) << rows.back();
+  e2e::Screen screen(80, 24);
+  screen.feed(p->output());
+  EXPECT_EQ(screen.text(0), "Config not understood:");
+  EXPECT_EQ(screen.text(1), "Unknown=1");
+  EXPECT_EQ(screen.text(2), "Not found: missing.wav");
+  EXPECT_EQ(screen.row(), 3);
 }
