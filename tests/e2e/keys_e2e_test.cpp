@@ -44,6 +44,7 @@ struct Step {
 struct KeyCase {
   std::string name;
   std::vector<Step> steps;
+  std::vector<std::string> options = {};
 };
 
 void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
@@ -54,7 +55,9 @@ class Key : public ::testing::TestWithParam<KeyCase> {};
 TEST_P(Key, Acts) {
   e2e::Sandbox box;
   for (const char* name : {"a.wav", "b.wav", "c.wav"}) ASSERT_TRUE(e2e::write_wav(box.path(name), 20, 8000, 1));
-  auto p = e2e::start_vorl(box, {"a.wav", "b.wav", "c.wav"});
+  std::vector<std::string> args = GetParam().options;
+  for (const char* name : {"a.wav", "b.wav", "c.wav"}) args.push_back(name);
+  auto p = e2e::start_vorl(box, args);
   ASSERT_TRUE(e2e::wait_for_row(*p, left("a", 19, 20), 10, 0)) << p->output();
   int n = 0;
   for (const Step& step : GetParam().steps) {
@@ -111,6 +114,12 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"TSwitchesTheTimeShown",
                 {{"t", [](const StatusRow& r) { return r.has_time && r.elapsed && r.seconds <= 3; }, true},
                  {"t", left("a", 18, 20)}}},
+        // Under repeat one a key's move is no natural end: it moves on and back.
+        KeyCase{"RepeatOneStillMovesOnAndBack",
+                {{"b", left("b", 19, 20)}, {"z", left("a", 19, 20)}, {kRight + kRight + kRight + kRight, left("b", 19, 20)}},
+                {"-r", "1"}},
+        // Repeat all: back from the first entry is the last one, on from the last the first.
+        KeyCase{"RepeatAllWrapsBothWays", {{kLeft, left("c", 19, 20)}, {"b", left("a", 19, 20)}}, {"-r"}},
         // Caps Lock on: none of the letters acts.
         KeyCase{"UpperCaseLettersDoNothing", {{"QZXCVBTS", left("a", 18, 20), true}}}),
     [](const ::testing::TestParamInfo<KeyCase>& info) { return info.param.name; });

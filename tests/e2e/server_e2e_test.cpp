@@ -58,6 +58,15 @@ TEST(ServerEndToEnd, StandsByPlaysWhatIsAddedAndStandsByAgain) {
   ASSERT_TRUE(e2e::wait_for_row(*p, playing("b"), 5, mark, &mark));
   ASSERT_TRUE(e2e::wait_for_row(*p, standing_by, 5, mark));
 
+  // So does the key "x"; "b" after the end finds nothing more.
+  mark = p->output().size();
+  p->send_keys("x");
+  ASSERT_TRUE(e2e::wait_for_row(*p, playing("a"), 5, mark, &mark)) << p->output().substr(mark);
+  ASSERT_TRUE(e2e::wait_for_row(*p, standing_by, 5, mark, &mark));
+  ASSERT_TRUE(e2e::type_and_wait_passes(*p, "b", 3));
+  EXPECT_TRUE(standing_by(e2e::last_row(p->output())));
+  EXPECT_EQ(p->output().find("playing \x1b[0;33mb", mark), std::string::npos);
+
   EXPECT_EQ(e2e::remote(box, {"--quit"}), "");
   ASSERT_EQ(p->wait_exit(10), 0) << p->output();
   e2e::expect_left_clean(*p);
