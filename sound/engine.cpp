@@ -38,6 +38,7 @@ constexpr int kMaxVoices = 32;
 constexpr size_t kRingFrames = 65536;
 constexpr size_t kChunk = 4096;  // frames the worker produces in one step
 constexpr auto kWorkerNap = std::chrono::milliseconds(100);
+constexpr auto kIdleNap = std::chrono::milliseconds(1000);  // still looks at the device
 constexpr int kRampFrames = 128;       // volume changes glide over this many frames
 constexpr int kWantRate = 48000;
 constexpr uint32_t kNone = UINT32_MAX;
@@ -416,8 +417,11 @@ void worker_main() {
     taken = e.voices;
     e.wake = false;
     lk.unlock();
-    bool worked = false;
-    for (Voice* v : taken) worked |= service(v);
+    bool worked = false, running = false;
+    for (Voice* v : taken) {
+      worked |= service(v);
+      running |= v->run.load(std::memory_order_relaxed);
+    }
     auto now = std::chrono::steady_clock::now();
     if (now - last_check > std::chrono::milliseconds(100)) {
       last_check = now;
@@ -438,7 +442,10 @@ void worker_main() {
     reclaim(e);
     if (e.puller_waiting) e.progress.notify_all();
     if (!worked && !e.wake) {
-      auto wait = e.retired.empty() ? std::chrono::milliseconds(kWorkerNap) : std::chrono::milliseconds(2);
+      // Nothing plays: nothing will drain a ring until an operation nudges the worker.
+      auto wait = !e.retired.empty() ? std::chrono::milliseconds(2)
+                  : running          ? std::chrono::milliseconds(kWorkerNap)
+                                     : std::chrono::milliseconds(kIdleNap);
       e.cv.wait_for(lk, wait, [&] { return e.quit || e.wake; });
     }
   }
