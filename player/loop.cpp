@@ -17,11 +17,12 @@ namespace vorl {
 
 namespace {
 
-// A title comes from outside, from a file's name or its tags. Bytes that a terminal
+// A title comes from outside, from a file's name or its tags, and so does a path in a
+// message. Bytes that a terminal
 // takes as commands (the C0 controls, DEL, and the C1 controls U+0080-U+009F) are
-// shown as "?", so that a title can neither move the cursor off the status line nor
-// send the terminal sequences of its own.
-std::string printable_title(const std::string& text) {
+// shown as "?", so that such a text can neither move the cursor off its line nor send
+// the terminal sequences of its own.
+std::string printable_text(const std::string& text) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
@@ -86,15 +87,15 @@ void TRACKCHANGE(Player& p) {
       AUDIOINFO(entry, p.ARTISTNAME, p.SONGTITLE);
       p.STATE = "playing ";
       if (!(p.ARTISTNAME + p.SONGTITLE).empty())
-        p.SONGNAME = printable_title(p.ARTISTNAME + " - " + p.SONGTITLE);
+        p.SONGNAME = printable_text(p.ARTISTNAME + " - " + p.SONGTITLE);
       else
-        p.SONGNAME = printable_title(BEFORELAST(".", AFTERLAST(SLASH, entry)));
+        p.SONGNAME = printable_text(BEFORELAST(".", AFTERLAST(SLASH, entry)));
       p.PLAYNEXT = 0;
       p.FAILCOUNT = 0;
       p.MARQUEEOFFSET = 0;
     } else {
       // The loaded track stays as it is; the move goes on from here next pass.
-      p.LASTERR = "Error: could not open file " + entry;
+      p.LASTERR = "Error: could not open file " + printable_text(entry);
       p.FAILCOUNT += 1;
       if (p.FAILCOUNT >= p.NFILES) p.GOTOIDLE = -1;
     }

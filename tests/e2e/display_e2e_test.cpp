@@ -17,6 +17,7 @@ using e2e::PtyProcess;
 using e2e::Screen;
 
 const std::string kFrameEnd = "\x1b[K\x1b[F";
+const size_t kCursorOffLength = 6;  // ESC "[?25l", the first thing the player writes
 
 // Reads until `count` more frames have come after byte `from`; answers where the last
 // of them ends.
@@ -319,4 +320,22 @@ TEST(StatusDisplay, StartUpLinesTrackChangesAndTimePlayedDrawInPlace) {
   EXPECT_EQ(screen.text(1), "Unknown=1");
   EXPECT_EQ(screen.text(2), "Not found: missing.wav");
   EXPECT_EQ(screen.row(), 3);
+}
+
+// A path from an m3u list reaches the terminal in the last "Error: could not open
+// file " line: its control bytes are printed as "?" too, and so are those of a path
+// named on the command line in a "Not found: " line.
+TEST(StatusDisplay, PathsInPrintedLinesKeepControlBytesOffTheTerminal) {
+  e2e::Sandbox box;
+  ASSERT_TRUE(e2e::write_wav(box.path("a.wav"), 0.5, 8000, 1));
+  box.write_file("bad\x1b]52;c;aGk=\x07.wav", "no sound");
+  box.write_file("list.m3u", "bad\x1b]52;c;aGk=\x07.wav\r\na.wav\r\n");
+  auto p = e2e::start_vorl(box, {"gone\x1b[2J.wav", "list.m3u"});
+  ASSERT_EQ(p->wait_exit(10), 0) << p->output();
+  const std::string& out = p->output();
+  EXPECT_EQ(out.find("Not found: gone?[2J.wav\r\n"), kCursorOffLength) << ::testing::PrintToString(out.substr(0, 100));
+  e2e::expect_left_clean(*p, "Error: could not open file bad?]52;c;aGk=?.wav\r\n");
+  e2e::Screen screen(80, 24);
+  screen.feed(out);
+  EXPECT_EQ(screen.unknown(), std::vector<std::string>{});
 }
