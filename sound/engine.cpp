@@ -20,6 +20,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -41,6 +42,8 @@ constexpr auto kWorkerNap = std::chrono::milliseconds(100);
 constexpr auto kIdleNap = std::chrono::milliseconds(1000);  // still looks at the device
 constexpr int kRampFrames = 128;       // volume changes glide over this many frames
 constexpr int kWantRate = 48000;
+// How long the output stays open with nothing to play (paused, stopped, between uses).
+constexpr auto kIdleClose = std::chrono::milliseconds(500);
 constexpr uint32_t kNone = UINT32_MAX;
 
 struct Voice {
@@ -124,6 +127,8 @@ struct Engine {
   SDL_AudioDeviceID dev = 0;  // the worker's once it runs
   bool reopened = false;
   std::chrono::steady_clock::time_point reopened_at;
+  bool closed_idle = false;  // closed while nothing played; opened again by the next sound
+  std::chrono::steady_clock::time_point silent_since{};
 };
 
 Engine* g_engine = nullptr;
@@ -288,6 +293,32 @@ void check_device(Engine& e) {
   }
 }
 
+// Called on the worker after the voices were serviced (so that a reopened
+// device finds their data ready). With nothing to be heard for a moment, the device is
+// closed: SDL's audio thread goes on waking at every period even while a device is
+// paused, and with it closed the worker can sleep until asked for something. The disk
+// driver keeps its device, as a new one would start its file afresh. True while the
+// device waits to be closed.
+bool keep_output(Engine& e, bool sounding, std::chrono::steady_clock::time_point now) {
+  if (sounding) {
+    e.silent_since = {};
+    if (!e.dev && e.closed_idle) {
+      e.closed_idle = false;
+      e.dev = open_output(e.out_rate.load(), false, nullptr);
+    }
+    return false;
+  }
+  if (!e.dev) return false;
+  const char* driver = SDL_GetCurrentAudioDriver();
+  if (driver && std::strcmp(driver, "disk") == 0) return false;
+  if (e.silent_since == std::chrono::steady_clock::time_point{}) e.silent_since = now;
+  if (now - e.silent_since < kIdleClose) return true;
+  SDL_CloseAudioDevice(e.dev);
+  e.dev = 0;
+  e.closed_idle = true;
+  return false;
+}
+
 // ---------------------------------------------------------------------------------
 // The worker.
 
@@ -417,16 +448,18 @@ void worker_main() {
     taken = e.voices;
     e.wake = false;
     lk.unlock();
-    bool worked = false, running = false;
+    bool worked = false;
+    bool sounding = false;  // some voice is to be heard
     for (Voice* v : taken) {
       worked |= service(v);
-      running |= v->run.load(std::memory_order_relaxed);
+      if (v->run.load(std::memory_order_acquire) && !v->ended_for(v->cmd_seq.load())) sounding = true;
     }
     auto now = std::chrono::steady_clock::now();
     if (now - last_check > std::chrono::milliseconds(100)) {
       last_check = now;
       check_device(e);
     }
+    bool closing_soon = !e.pull_mode && keep_output(e, sounding, now);
     lk.lock();
     for (size_t i = 0; i < e.voices.size();) {
       Voice* v = e.voices[i];
@@ -442,11 +475,18 @@ void worker_main() {
     reclaim(e);
     if (e.puller_waiting) e.progress.notify_all();
     if (!worked && !e.wake) {
-      // Nothing plays: nothing will drain a ring until an operation nudges the worker.
-      auto wait = !e.retired.empty() ? std::chrono::milliseconds(2)
-                  : running          ? std::chrono::milliseconds(kWorkerNap)
-                                     : std::chrono::milliseconds(kIdleNap);
-      e.cv.wait_for(lk, wait, [&] { return e.quit || e.wake; });
+      if (!sounding && !e.dev && e.retired.empty()) {
+        // Nothing plays and nothing is heard: only an operation can change that.
+        e.cv.wait(lk, [&] { return e.quit || e.wake; });
+      } else {
+        // While something plays, the rings drain and are topped up every nap. With
+        // nothing playing but the device still open (about to close, or the disk
+        // driver's), only the device needs a look now and then.
+        auto wait = !e.retired.empty() ? std::chrono::milliseconds(2)
+                    : sounding || closing_soon ? std::chrono::milliseconds(kWorkerNap)
+                                               : std::chrono::milliseconds(kIdleNap);
+        e.cv.wait_for(lk, wait, [&] { return e.quit || e.wake; });
+      }
     }
   }
 }

@@ -11,6 +11,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "sound/sound.h"
@@ -21,6 +24,38 @@ extern char** environ;
 
 namespace {
 
+// Threads of this process whose name starts with `prefix`.
+int threads_named(const std::string& prefix) {
+  int n = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name) && name.rfind(prefix, 0) == 0) ++n;
+  }
+  return n;
+}
+
+// Child road: a sound paused for a while gives up the output device (its thread would
+// wake at every period for nothing), and plays on from where it was when resumed.
+[[noreturn]] void pause_and_resume(int32_t h) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  if (threads_named("SDLAudio") == 0) std::_Exit(10);
+  sound_pause(h);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  double held = sound_elapsed(h);
+  std::this_thread::sleep_for(std::chrono::milliseconds(900));
+  if (threads_named("SDLAudio") != 0) std::_Exit(11);
+  if (sound_elapsed(h) != held || sound_playing(h) != 0) std::_Exit(12);
+  sound_play(h);
+  auto start = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  double moved = sound_elapsed(h) - held;
+  if (sound_playing(h) != -1) std::_Exit(13);
+  if (moved < wall - 0.15 || moved > wall + 0.05) std::_Exit(14);
+  std::exit(0);
+}
+
 // Child road: play a tone for a moment, report through the exit status whether the
 // position moved in real time, and end the process while the sound still plays.
 const bool child_ran = [] {
@@ -29,6 +64,7 @@ const bool child_ran = [] {
   int32_t h = sound_open(tone);
   if (!h) std::_Exit(2);
   sound_play(h);
+  if (std::getenv("VORL_SOUND_CHILD_PAUSE")) pause_and_resume(h);
   if (std::getenv("VORL_SOUND_CHILD_TO_END")) {
     for (int i = 0; i < 1000 && sound_playing(h); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (sound_playing(h) || sound_elapsed(h) != sound_length(h)) std::_Exit(5);
@@ -97,6 +133,12 @@ std::string long_tone() {
 
 TEST(SoundDevice, SilentDriverIsPacedAndExitWhilePlayingIsClean) {
   ChildResult r = run_child(long_tone(), {"SDL_AUDIODRIVER=dummy"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.output, "");
+}
+
+TEST(SoundDevice, PausedSoundGivesUpTheDeviceAndResumesWhereItWas) {
+  ChildResult r = run_child(long_tone(), {"SDL_AUDIODRIVER=dummy", "VORL_SOUND_CHILD_PAUSE=1"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.output, "");
 }
