@@ -1,0 +1,464 @@
+// The whole player against Debian's own decoders and players, on the same files made
+// here (a minute each of MP3, FLAC and Ogg Vorbis at 44.1 kHz, a tracker module and a
+// MIDI file):
+//  1. CPU per minute played: the vorl process (all threads, start to exit, with its
+//     display in a pseudo-terminal and SDL's silent real-time output) against the bare
+//     decoder decoding the same file as fast as it goes (mpg123 -t, flac -d, oggdec,
+//     xmp, fluidsynth -F) and against mpv with its real-time null output.
+//     Goals: at most 1.2 times the bare decoder, and below mpv.
+//  2. Start-up to first audio: from the start of the process to the first sounding
+//     frame in SDL's disk output. Goal: within 60 ms. mpv's first sounding byte in its
+//     (untimed) PCM file is given for comparison.
+//  3. Resident memory while playing (VmRSS, the largest seen over the play, and
+//     VmHWM), against mpv on the same file. Goal: at most 15 MB for MP3.
+//
+//   bench_peers [--only cpu|start|memory] [--runs N] [--keep] [path of vorl]
+//
+// Exits 1 when a goal is missed, 2 when something could not run.
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <sndfile.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/material.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+constexpr double kCpuGoal = 1.2;      // times the bare decoder
+constexpr double kStartGoalMs = 60;   // first audio after start
+constexpr double kMemoryGoalMb = 15;  // while playing MP3
+const char* const kBank = "/usr/share/sounds/sf2/default-GM.sf2";
+
+double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+bool have(const std::string& tool) { return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0; }
+
+double median(std::vector<double> v) {
+  if (v.empty()) return -1;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// A process of the benchmark's: in a pseudo-terminal of its own (whose output is read
+// all the time, as a terminal would) or with /dev/null for its standard files.
+class Proc {
+ public:
+  static std::unique_ptr<Proc> start(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                                     const std::string& cwd, bool terminal) {
+    std::unique_ptr<Proc> p(new Proc);
+    std::vector<char*> args, envp;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    p->started = Clock::now();
+    if (terminal) {
+      winsize ws{};
+      ws.ws_col = 80;
+      ws.ws_row = 24;
+      p->pid_ = forkpty(&p->master_, nullptr, nullptr, &ws);
+    } else {
+      p->pid_ = fork();
+      if (p->pid_ == 0) {
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+      }
+    }
+    if (p->pid_ == 0) {
+      if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+      execvpe(args[0], args.data(), envp.data());
+      _exit(127);
+    }
+    if (p->master_ >= 0) {
+      p->drain_ = std::thread([q = p.get()] {
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(q->master_, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)) {
+          if (n <= 0) continue;
+          std::lock_guard lk(q->mu_);
+          q->output_.append(buf, size_t(n));
+          if (q->output_.size() > (1 << 20)) q->output_.erase(0, q->output_.size() - (1 << 19));
+        }
+      });
+    }
+    return p;
+  }
+
+  ~Proc() {
+    if (!reaped_ && pid_ > 0) {
+      kill(pid_, SIGKILL);
+      wait(1);
+    }
+    if (drain_.joinable()) drain_.join();
+    if (master_ >= 0) close(master_);
+  }
+
+  pid_t pid() const { return pid_; }
+  bool running() const { return pid_ > 0 && !reaped_; }
+  void signal(int sig) const {
+    if (running()) kill(pid_, sig);
+  }
+  std::string output() {
+    std::lock_guard lk(mu_);
+    return output_;
+  }
+  bool output_has(const std::string& needle) {
+    std::lock_guard lk(mu_);
+    return output_.find(needle) != std::string::npos;
+  }
+
+  // Waits for the end (killing the process when it does not come in time). True when it
+  // ended by itself with status 0.
+  bool wait(double timeout_seconds) {
+    if (pid_ <= 0) return false;
+    auto t0 = Clock::now();
+    while (!reaped_) {
+      int status = 0;
+      rusage ru{};
+      pid_t got = wait4(pid_, &status, WNOHANG, &ru);
+      if (got == pid_) {
+        reaped_ = true;
+        status_ = status;
+        cpu_ = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+        wall_ = ms_since(started) / 1000;
+        break;
+      }
+      if (got < 0) return false;
+      if (ms_since(t0) > timeout_seconds * 1000) {
+        kill(pid_, SIGKILL);
+        killed_ = true;
+        timeout_seconds = 1e9;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return !killed_ && WIFEXITED(status_) && WEXITSTATUS(status_) == 0;
+  }
+  // CPU seconds of the whole process (all its threads), and its wall time, once ended.
+  double cpu() const { return cpu_; }
+  double wall() const { return wall_; }
+
+  Clock::time_point started;
+
+ private:
+  Proc() = default;
+  pid_t pid_ = -1;
+  int master_ = -1;
+  std::thread drain_;
+  std::mutex mu_;
+  std::string output_;
+  bool reaped_ = false, killed_ = false;
+  int status_ = 0;
+  double cpu_ = -1, wall_ = 0;
+};
+
+// One folder per process under the benchmark's own: each player has its own runtime
+// folder (so two never take each other for a player to steer), configuration and home.
+std::vector<std::string> sandbox(const std::string& root, const std::string& name,
+                                 const std::vector<std::string>& extra = {}) {
+  std::string box = root + "/" + name;
+  fs::remove_all(box);
+  for (const char* sub : {"", "/run", "/config", "/home", "/tmp"}) mkdir((box + sub).c_str(), 0700);
+  std::vector<std::string> env = {"PATH=/usr/bin:/bin",
+                                  "TERM=xterm-256color",
+                                  "LANG=C.UTF-8",
+                                  "HOME=" + box + "/home",
+                                  "XDG_RUNTIME_DIR=" + box + "/run",
+                                  "XDG_CONFIG_HOME=" + box + "/config",
+                                  "TEMP=" + box + "/tmp",
+                                  "TMPDIR=" + box + "/tmp"};
+  env.insert(env.end(), extra.begin(), extra.end());
+  return env;
+}
+
+struct Format {
+  std::string name;
+  std::string file;
+  std::vector<std::string> bare;  // the bare decoder, to the end of the file as fast as it goes
+  std::vector<std::string> bare_env;
+  bool mpv;  // mpv plays it (no MIDI synthesiser; modules through libopenmpt)
+};
+
+std::vector<std::string> mpv_args(const std::string& file, const std::string& ao) {
+  return {"mpv", "--no-config", "--really-quiet", "--no-terminal", "--vo=null", "--ao=" + ao, file};
+}
+
+// ---------------------------------------------------------------------------------
+
+bool cpu_per_minute(const std::string& vorl, const std::string& root, const std::vector<Format>& formats) {
+  std::printf("1. CPU seconds per minute played (whole process, start to exit)\n");
+  std::printf("   vorl and mpv play the minute in real time (SDL's dummy output, mpv --ao=null), side by side;\n");
+  std::printf("   the bare decoder decodes the same file to nowhere as fast as it goes.\n");
+  std::printf("   %-6s %9s %9s %9s %10s %9s\n", "format", "vorl", "bare", "mpv", "vorl/bare", "vorl/mpv");
+  bool met = true;
+  for (const Format& f : formats) {
+    auto ours = Proc::start({vorl, f.file}, sandbox(root, "cpu-vorl", {"SDL_AUDIODRIVER=dummy"}), root, true);
+    std::unique_ptr<Proc> mpv;
+    if (f.mpv) mpv = Proc::start(mpv_args(f.file, "null"), sandbox(root, "cpu-mpv"), root, false);
+    bool ok = ours->wait(120);
+    if (!ok || ours->wall() < 55) {
+      std::printf("   %-6s vorl did not play the minute (%.1f s)\n", f.name.c_str(), ours->wall());
+      met = false;
+      continue;
+    }
+    double m = -1;
+    if (mpv && mpv->wait(120) && mpv->wall() > 55) m = mpv->cpu();
+    auto bare = Proc::start(f.bare, sandbox(root, "cpu-bare", f.bare_env), root, false);
+    double b = bare->wait(120) ? bare->cpu() : -1;
+    double o = ours->cpu();
+    char bare_text[32] = "failed", mpv_text[32] = "-", rb[32] = "-", rm[32] = "-";
+    if (b > 0) {
+      std::snprintf(bare_text, sizeof bare_text, "%.3f", b);
+      std::snprintf(rb, sizeof rb, "%.2f", o / b);
+    }
+    if (m > 0) {
+      std::snprintf(mpv_text, sizeof mpv_text, "%.3f", m);
+      std::snprintf(rm, sizeof rm, "%.2f", o / m);
+    }
+    bool over = b <= 0 || o / b > kCpuGoal || (m > 0 && o >= m);
+    std::printf("   %-6s %9.3f %9s %9s %10s %9s%s\n", f.name.c_str(), o, bare_text, mpv_text, rb, rm,
+                over ? "  MISSED" : "");
+    std::fflush(stdout);
+    if (over) met = false;
+  }
+  std::printf("   goals: vorl/bare <= %.1f and vorl/mpv < 1\n\n", kCpuGoal);
+  return met;
+}
+
+// ---------------------------------------------------------------------------------
+
+// Milliseconds from `p`'s start until a sounding byte appears in `path`; -1 when none
+// came within `timeout_ms`. `skip` bytes at the start of the file are not looked at.
+double first_sound(Proc& p, const std::string& path, double timeout_ms) {
+  off_t at = 0;
+  std::vector<char> buf(1 << 16);
+  int fd = -1;
+  while (ms_since(p.started) < timeout_ms) {
+    if (fd < 0) fd = open(path.c_str(), O_RDONLY);
+    if (fd >= 0) {
+      ssize_t n;
+      while ((n = pread(fd, buf.data(), buf.size(), at)) > 0) {
+        // Whole frames only: a frame is 8 bytes of float stereo, or 4 of 16-bit stereo.
+        for (ssize_t i = 0; i < n; ++i) {
+          if (buf[size_t(i)] != 0) {
+            double ms = ms_since(p.started);
+            close(fd);
+            return ms;
+          }
+        }
+        at += n;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  if (fd >= 0) close(fd);
+  return -1;
+}
+
+bool start_up(const std::string& vorl, const std::string& root, const std::vector<Format>& formats, int runs) {
+  std::printf("2. Start-up to first audio, ms from the process's start (median of %d runs; min-max)\n", runs);
+  std::printf("   vorl: first sounding frame in SDL's disk output; mpv: first sounding byte of --ao=pcm (untimed)\n");
+  std::printf("   %-6s %20s %20s\n", "format", "vorl", "mpv");
+  bool met = true;
+  for (const Format& f : formats) {
+    std::vector<double> ours, theirs;
+    for (int r = 0; r < runs; ++r) {
+      std::string out = root + "/start-out.raw";
+      fs::remove(out);
+      auto env = sandbox(root, "start-vorl", {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + out});
+      auto p = Proc::start({vorl, f.file}, env, root, true);
+      double ms = first_sound(*p, out, 3000);
+      if (ms >= 0) ours.push_back(ms);
+      p->signal(SIGTERM);
+      p->wait(5);
+      if (f.mpv) {
+        std::string pcm = root + "/start-mpv.raw";
+        fs::remove(pcm);
+        auto args = mpv_args(f.file, "pcm");
+        args.insert(args.end() - 1, {"--ao-pcm-file=" + pcm, "--no-ao-pcm-waveheader"});
+        auto m = Proc::start(args, sandbox(root, "start-mpv"), root, false);
+        double mm = first_sound(*m, pcm, 3000);
+        if (mm >= 0) theirs.push_back(mm);
+        m->signal(SIGTERM);
+        m->wait(5);
+      }
+    }
+    auto text = [](std::vector<double> v) {
+      char t[64] = "-";
+      if (!v.empty()) {
+        std::sort(v.begin(), v.end());
+        std::snprintf(t, sizeof t, "%.1f (%.1f-%.1f)", median(v), v.front(), v.back());
+      }
+      return std::string(t);
+    };
+    bool over = ours.size() < size_t(runs) || median(ours) > kStartGoalMs;
+    std::printf("   %-6s %20s %20s%s\n", f.name.c_str(), text(ours).c_str(), text(theirs).c_str(),
+                over ? "  MISSED" : "");
+    std::fflush(stdout);
+    if (over) met = false;
+  }
+  std::printf("   goal: vorl's median <= %.0f ms\n\n", kStartGoalMs);
+  return met;
+}
+
+// ---------------------------------------------------------------------------------
+
+std::map<std::string, long> status_kb(pid_t pid) {
+  std::map<std::string, long> v;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string key;
+  long kb;
+  while (in >> key) {
+    if (key.back() == ':' && (key.rfind("Vm", 0) == 0 || key.rfind("Rss", 0) == 0) && in >> kb) v[key] = kb;
+    in.ignore(1 << 20, '\n');
+  }
+  return v;
+}
+
+struct Memory {
+  long rss = 0, hwm = 0, anon = 0, file = 0;
+};
+
+// Samples the process while it plays for `seconds`.
+Memory watch_memory(Proc& p, double seconds) {
+  Memory m;
+  // Until the child has replaced itself with the program, it is a copy of this one.
+  std::string self = fs::read_symlink("/proc/self/exe").string(), exe = "/proc/" + std::to_string(p.pid()) + "/exe";
+  for (int i = 0; i < 1000; ++i) {
+    std::error_code ec;
+    fs::path now = fs::read_symlink(exe, ec);
+    if (!ec && now != self) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  auto t0 = Clock::now();
+  while (ms_since(t0) < seconds * 1000 && p.running()) {
+    auto s = status_kb(p.pid());
+    if (s["VmRSS:"] > m.rss) {
+      m.rss = s["VmRSS:"];
+      m.anon = s["RssAnon:"];
+      m.file = s["RssFile:"] + s["RssShmem:"];
+    }
+    m.hwm = std::max(m.hwm, s["VmHWM:"]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return m;
+}
+
+bool memory(const std::string& vorl, const std::string& root, const std::vector<Format>& formats) {
+  std::printf("3. Resident memory while playing (MB; largest VmRSS over 8 s of play = anonymous + file-backed; VmHWM)\n");
+  std::printf("   %-6s %26s %26s %9s\n", "format", "vorl", "mpv", "vorl/mpv");
+  bool met = true;
+  for (const Format& f : formats) {
+    auto p = Proc::start({vorl, f.file}, sandbox(root, "mem-vorl", {"SDL_AUDIODRIVER=dummy"}), root, true);
+    Memory ours = watch_memory(*p, 8);
+    p->signal(SIGTERM);
+    p->wait(5);
+    Memory theirs;
+    if (f.mpv) {
+      auto m = Proc::start(mpv_args(f.file, "null"), sandbox(root, "mem-mpv"), root, false);
+      theirs = watch_memory(*m, 8);
+      m->signal(SIGTERM);
+      m->wait(5);
+    }
+    auto text = [](const Memory& m) {
+      char t[64] = "-";
+      if (m.rss) std::snprintf(t, sizeof t, "%.1f = %.1f + %.1f; %.1f", m.rss / 1024.0, m.anon / 1024.0,
+                               m.file / 1024.0, m.hwm / 1024.0);
+      return std::string(t);
+    };
+    char ratio[16] = "-";
+    if (ours.rss && theirs.rss) std::snprintf(ratio, sizeof ratio, "%.2f", double(ours.rss) / double(theirs.rss));
+    bool over = f.name == "mp3" && (ours.rss == 0 || ours.rss / 1024.0 > kMemoryGoalMb);
+    std::printf("   %-6s %26s %26s %9s%s\n", f.name.c_str(), text(ours).c_str(), text(theirs).c_str(), ratio,
+                over ? "  MISSED" : "");
+    std::fflush(stdout);
+    if (over) met = false;
+  }
+  std::printf("   goal: MP3 at most %.0f MB resident\n\n", kMemoryGoalMb);
+  return met;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string vorl = VORL_BINARY, only;
+  int runs = 10;
+  bool keep = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--only" && i + 1 < argc) only = argv[++i];
+    else if (a == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
+    else if (a == "--keep") keep = true;
+    else if (!a.empty() && a[0] != '-') vorl = a;
+    else {
+      std::fprintf(stderr, "usage: %s [--only cpu|start|memory] [--runs N] [--keep] [path of vorl]\n", argv[0]);
+      return 2;
+    }
+  }
+  vorl = fs::absolute(vorl).string();
+  for (const char* tool : {"mpg123", "flac", "oggdec", "xmp", "fluidsynth", "mpv"}) {
+    if (!have(tool)) {
+      std::fprintf(stderr, "bench_peers: %s is missing (bench/run-all installs the peers)\n", tool);
+      return 2;
+    }
+  }
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vorl-peers-XXXXXX";
+  if (!mkdtemp(pattern.data())) return 2;
+  std::string root = pattern;
+
+  // One minute each, at CD rate (what most music is; the player converts it to 48 kHz).
+  std::string mp3 = root + "/music.mp3", flac = root + "/music.flac", ogg = root + "/music.ogg";
+  std::string mod = root + "/music.mod", mid = root + "/music.mid";
+  std::vector<float> pcm = material::music(44100, 60);
+  bool written = material::write_pcm(mp3, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, pcm, 44100) &&
+                 material::write_pcm(flac, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, pcm, 44100) &&
+                 material::write_pcm(ogg, SF_FORMAT_OGG | SF_FORMAT_VORBIS, pcm, 44100);
+  pcm = std::vector<float>();  // the children forked later start as copies of this process
+  if (!written || !material::write_bytes(mod, material::module_minute()) || !material::write_bytes(mid, material::midi_minute())) {
+    std::fprintf(stderr, "bench_peers: could not write the test files in %s\n", root.c_str());
+    return 2;
+  }
+  // The bare renderers render at the player's output rate. FluidSynth's OpenMP would
+  // spin idle threads on every core after loading the bank; the player keeps it to one
+  // thread, and so does the bare synth here, so that the work is compared.
+  std::vector<Format> formats = {
+      {"mp3", mp3, {"mpg123", "-q", "-t", mp3}, {}, true},
+      {"flac", flac, {"sh", "-c", "exec flac -s -d -c \"$0\" >/dev/null", flac}, {}, true},
+      {"ogg", ogg, {"oggdec", "-Q", "-o", "/dev/null", ogg}, {}, true},
+      {"mod", mod, {"xmp", "-q", "-f", "48000", "-o", "/dev/null", mod}, {}, true},
+      {"midi", mid, {"fluidsynth", "-q", "-n", "-i", "-r", "48000", "-T", "raw", "-F", "/dev/null", kBank, mid},
+       {"OMP_NUM_THREADS=1"}, false},
+  };
+  std::printf("vorl: %s; files (one minute each) in %s\n\n", vorl.c_str(), root.c_str());
+  bool met = true;
+  if (only.empty() || only == "cpu") met = cpu_per_minute(vorl, root, formats) && met;
+  if (only.empty() || only == "start") met = start_up(vorl, root, formats, runs) && met;
+  if (only.empty() || only == "memory") met = memory(vorl, root, formats) && met;
+  if (!keep) fs::remove_all(root);
+  return met ? 0 : 1;
+}
