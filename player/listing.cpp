@@ -14,6 +14,7 @@
 
 #include "player/error.h"
 #include "player/os/clock.h"
+#include "player/os/console.h"
 #include "player/os/ipc.h"
 #include "player/os/path.h"
 
@@ -169,7 +170,8 @@ void REMOTEPLAYLIST() {
     std::string bytes;
     if (READLISTING(PLFILE, bytes)) {
       std::string out;
-      for (const std::string& PLLINE : TEXTLINES(bytes)) out += PLLINE + "\n";
+      // The file holds paths as the playlist has them; on the terminal they go printable.
+      for (const std::string& PLLINE : TEXTLINES(bytes)) out += vorl_printable(PLLINE) + "\n";
       std::fwrite(out.data(), 1, out.size(), stdout);
       std::fflush(stdout);
       if (unlink(PLFILE.c_str()) != 0) throw RuntimeError(ERROR_ACCESS, AT_LISTING_DELETE);

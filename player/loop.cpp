@@ -15,33 +15,6 @@
 
 namespace vorl {
 
-namespace {
-
-// A title comes from outside, from a file's name or its tags, and so does a path in a
-// message. Bytes that a terminal
-// takes as commands (the C0 controls, DEL, and the C1 controls U+0080-U+009F) are
-// shown as "?", so that such a text can neither move the cursor off its line nor send
-// the terminal sequences of its own.
-std::string printable_text(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
-    if (b < 0x20 || b == 0x7F) {
-      out += '?';
-    } else if (b == 0xC2 && next >= 0x80 && next <= 0x9F) {
-      out += '?';
-      ++i;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
 void NATURALENDTEST(Player& p) {
   if (p.MUSICHANDLE == 0 || p.STATE != "playing " || p.PLAYNEXT != 0) return;
   // The position first: a track that ends between the two reads is caught next pass.
@@ -87,15 +60,15 @@ void TRACKCHANGE(Player& p) {
       AUDIOINFO(entry, p.ARTISTNAME, p.SONGTITLE);
       p.STATE = "playing ";
       if (!(p.ARTISTNAME + p.SONGTITLE).empty())
-        p.SONGNAME = printable_text(p.ARTISTNAME + " - " + p.SONGTITLE);
+        p.SONGNAME = vorl_printable(p.ARTISTNAME + " - " + p.SONGTITLE);
       else
-        p.SONGNAME = printable_text(BEFORELAST(".", AFTERLAST(SLASH, entry)));
+        p.SONGNAME = vorl_printable(BEFORELAST(".", AFTERLAST(SLASH, entry)));
       p.PLAYNEXT = 0;
       p.FAILCOUNT = 0;
       p.MARQUEEOFFSET = 0;
     } else {
       // The loaded track stays as it is; the move goes on from here next pass.
-      p.LASTERR = "Error: could not open file " + printable_text(entry);
+      p.LASTERR = "Error: could not open file " + vorl_printable(entry);
       p.FAILCOUNT += 1;
       if (p.FAILCOUNT >= p.NFILES) p.GOTOIDLE = -1;
     }

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <utility>
 
+#include "player/os/console.h"
 #include "player/os/path.h"
 #include "playlist/fs.h"
 
@@ -39,28 +40,8 @@ std::string_view extension_of(std::string_view name) {
   return dot == std::string_view::npos ? name : name.substr(dot + 1);
 }
 
-// Paths come from outside (folder listings, m3u lists): bytes that a terminal takes as
-// commands (the C0 controls, DEL, the C1 controls U+0080-U+009F) are printed as "?".
-std::string printable(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
-    if (b < 0x20 || b == 0x7F) {
-      out += '?';
-    } else if (b == 0xC2 && next >= 0x80 && next <= 0x9F) {
-      out += '?';
-      ++i;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
 void print_line(const std::string& text) {
-  std::string line = printable(text) + "\n";
+  std::string line = vorl_printable(text) + "\n";
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
 }

@@ -15,6 +15,11 @@ void echoon();
 // Columns of the terminal on standard output, -1 when it is not a terminal.
 int32_t termwidth();
 
+// `text` as it may go to the terminal: the bytes that a terminal takes as commands (the
+// C0 controls, DEL and the C1 controls U+0080-U+009F) become "?". For texts from outside
+// (file names, tags, playlist entries) printed as they are.
+std::string vorl_printable(const std::string& text);
+
 // The key decoder behind terminkey, over the bytes the terminal has delivered so far.
 // Takes one key from the front of `bytes` and removes the bytes it used. `pending`
 // holds the second code of a function key (which gives 0 first and its code on the

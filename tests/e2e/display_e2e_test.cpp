@@ -323,14 +323,17 @@ TEST(StatusDisplay, StartUpLinesTrackChangesAndTimePlayedDrawInPlace) {
 }
 
 // A path from an m3u list reaches the terminal in the last "Error: could not open
-// file " line: its control bytes are printed as "?" too, and so are those of a path
-// named on the command line in a "Not found: " line.
+// file " line and in the listing a remote control prints: its control bytes are
+// printed as "?" too, and so are those of a path named on the command line in a
+// "Not found: " line.
 TEST(StatusDisplay, PathsInPrintedLinesKeepControlBytesOffTheTerminal) {
   e2e::Sandbox box;
-  ASSERT_TRUE(e2e::write_wav(box.path("a.wav"), 0.5, 8000, 1));
   box.write_file("bad\x1b]52;c;aGk=\x07.wav", "no sound");
-  box.write_file("list.m3u", "bad\x1b]52;c;aGk=\x07.wav\r\na.wav\r\n");
-  auto p = e2e::start_vorl(box, {"gone\x1b[2J.wav", "list.m3u"});
+  box.write_file("list.m3u", "bad\x1b]52;c;aGk=\x07.wav\r\n");
+  auto p = e2e::start_vorl(box, {"--server", "gone\x1b[2J.wav", "list.m3u"});
+  ASSERT_TRUE(p->read_until("standing by", 10)) << p->output();
+  EXPECT_EQ(e2e::remote(box, {"--playlist"}), "=== Current Playlist ===\r\n   bad?]52;c;aGk=?.wav\r\n");
+  EXPECT_EQ(e2e::remote(box, {"--quit"}), "");
   ASSERT_EQ(p->wait_exit(10), 0) << p->output();
   const std::string& out = p->output();
   EXPECT_EQ(out.find("Not found: gone?[2J.wav\r\n"), kCursorOffLength) << ::testing::PrintToString(out.substr(0, 100));
