@@ -107,6 +107,9 @@ class Mpg123Decoder final : public Decoder {
   }
 
   size_t read(float* out, size_t frames) override {
+    // Data in another format than the one the sound was opened with is never played:
+    // the stream ends there (a seek may find the opening format again).
+    if (foreign_) return 0;
     size_t want = frames * static_cast<size_t>(channels_) * sizeof(float);
     size_t got_bytes = 0;
     auto* dst = reinterpret_cast<unsigned char*>(out);
@@ -116,9 +119,10 @@ class Mpg123Decoder final : public Decoder {
       got_bytes += done;
       if (rc == MPG123_DONE) break;
       if (rc == MPG123_NEW_FORMAT) {
-        long r = 0;
-        int ch = 0, enc = 0;
-        if (mpg123_getformat(mh_, &r, &ch, &enc) != MPG123_OK || r != rate_ || ch != channels_) break;
+        if (!same_format()) {
+          foreign_ = true;
+          break;
+        }
         continue;
       }
       if (rc != MPG123_OK) {
@@ -135,7 +139,9 @@ class Mpg123Decoder final : public Decoder {
     // clamp it to what is known of the length.
     int64_t len = length();
     if (len >= 0) frame = std::min(frame, len);
-    return mpg123_seek(mh_, static_cast<off_t>(frame), SEEK_SET) >= 0;
+    if (mpg123_seek(mh_, static_cast<off_t>(frame), SEEK_SET) < 0) return false;
+    foreign_ = !same_format();
+    return true;
   }
 
  private:
@@ -157,7 +163,15 @@ class Mpg123Decoder final : public Decoder {
     ::close(src.fd);
   }
 
+  bool same_format() {
+    long r = 0;
+    int ch = 0, enc = 0;
+    return mpg123_getformat(mh_, &r, &ch, &enc) == MPG123_OK && r == rate_ && ch == channels_ &&
+           enc == MPG123_ENC_FLOAT_32;
+  }
+
   mpg123_handle* mh_;
+  bool foreign_ = false;
   std::atomic<bool> abort_{false};
   std::thread scanner_;
 };
@@ -175,9 +189,9 @@ std::unique_ptr<Decoder> open_mpg123(const std::string& path) {
     mpg123_delete(mh);
     return nullptr;
   }
-  // Fix the format now, so it cannot change under the engine.
-  mpg123_format_none(mh);
-  mpg123_format(mh, rate, channels, MPG123_ENC_FLOAT_32);
+  // The formats allowed stay as they are: narrowed to this one, libmpg123 1.31 goes on
+  // decoding a frame of another layer or rate into an output buffer sized for this
+  // one, past its end. A change of format ends the sound instead (see read).
   return std::make_unique<Mpg123Decoder>(mh, rate, channels, path);
 }
 

@@ -1,5 +1,7 @@
 // WAV, AIFF/AIFC, FLAC and Ogg Vorbis through libsndfile.
+#include <fcntl.h>
 #include <sndfile.h>
+#include <unistd.h>
 
 #include "sound/decoder.h"
 
@@ -8,38 +10,58 @@ namespace {
 
 class SndfileDecoder final : public Decoder {
  public:
-  SndfileDecoder(SNDFILE* f, const SF_INFO& info) : f_(f) {
+  SndfileDecoder(SNDFILE* f, int fd, const SF_INFO& info) : f_(f), fd_(fd) {
     rate_ = info.samplerate;
     channels_ = info.channels;
     if (info.frames >= 0 && info.frames != SF_COUNT_MAX) length_.store(info.frames);
   }
-  ~SndfileDecoder() override { sf_close(f_); }
+  ~SndfileDecoder() override {
+    sf_close(f_);
+    close(fd_);
+  }
 
   size_t read(float* out, size_t frames) override {
     sf_count_t got = sf_readf_float(f_, out, static_cast<sf_count_t>(frames));
     return got > 0 ? static_cast<size_t>(got) : 0;
   }
 
-  bool seek(int64_t frame) override { return sf_seek(f_, frame, SEEK_SET) >= 0; }
+  bool seek(int64_t frame) override {
+    // libsndfile 1.2 never comes back from a seek far past the end of an Ogg Opus stream
+    // whose length it could not tell; a target more than a day of audio away is
+    // answered as the end instead.
+    if (length() < 0 && frame > static_cast<int64_t>(rate_) * 86400) return false;
+    return sf_seek(f_, frame, SEEK_SET) >= 0;
+  }
 
  private:
   SNDFILE* f_;
+  int fd_;
 };
 
 }  // namespace
 
 std::unique_ptr<Decoder> open_sndfile(const std::string& path) {
   SF_INFO info{};
-  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-  if (!f) return nullptr;
+  // Opened by descriptor, so libsndfile sees no file name: given a name, it falls back
+  // on the extension when the content says nothing it knows, and decodes a damaged
+  // file named .mp3 through a libmpg123 handle of its own, which prints its complaints
+  // on the terminal.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  SNDFILE* f = sf_open_fd(fd, SFM_READ, &info, SF_FALSE);
+  if (!f) {
+    close(fd);
+    return nullptr;
+  }
   int major = info.format & SF_FORMAT_TYPEMASK;
   // MPEG through libsndfile stops early on VBR files; that is mpg123's job.
   if (major == SF_FORMAT_MPEG || info.channels <= 0 || info.channels > 64 || info.samplerate <= 0 ||
       info.samplerate > 1000000) {
     sf_close(f);
+    close(fd);
     return nullptr;
   }
-  return std::make_unique<SndfileDecoder>(f, info);
+  return std::make_unique<SndfileDecoder>(f, fd, info);
 }
 
 }  // namespace vorl::snd

@@ -44,6 +44,9 @@ constexpr int kRampFrames = 128;       // volume changes glide over this many fr
 constexpr int kWantRate = 48000;
 // How long the output stays open with nothing to play (paused, stopped, between uses).
 constexpr auto kIdleClose = std::chrono::milliseconds(500);
+// Below this a rate is a damaged header, not audio; converting from it would take
+// seconds of processor time for every moment of output.
+constexpr int kMinSourceRate = 1000;
 constexpr uint32_t kNone = UINT32_MAX;
 
 struct Voice {
@@ -322,6 +325,15 @@ bool keep_output(Engine& e, bool sounding, std::chrono::steady_clock::time_point
 // ---------------------------------------------------------------------------------
 // The worker.
 
+// A damaged float file decodes to anything. What is not a number would spread through
+// the resampler and the mix and reach the device as full-scale noise; huge values
+// would overflow in the resampler's filter. Real audio never comes near the bound.
+void keep_finite(float* s, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    if (!(std::fabs(s[i]) <= 64.0f)) s[i] = std::isnan(s[i]) ? 0.0f : std::copysign(64.0f, s[i]);
+  }
+}
+
 void to_stereo(const float* in, float* out, size_t frames, int ch) {
   if (ch == 2) {
     std::copy(in, in + frames * 2, out);
@@ -400,6 +412,7 @@ bool service(Voice* v) {
       }
       continue;
     }
+    keep_finite(dst, got * static_cast<size_t>(ch));
     if (ch != 2) to_stereo(v->w_in.data(), v->w_st.data(), got, ch);
     if (!v->soxr) {
       v->ring.write(v->w_st.data(), got);
@@ -572,7 +585,7 @@ int32_t engine_open(const std::string& path) {
   opt.out_rate = e.out_rate.load();
   opt.midi_bank = e.bank;
   std::unique_ptr<Decoder> dec = open_decoder(path, opt);
-  if (!dec || dec->rate() <= 0 || dec->channels() <= 0) return 0;
+  if (!dec || dec->rate() < kMinSourceRate || dec->channels() <= 0) return 0;
   auto* v = new Voice(std::move(dec), opt.out_rate);
   if (v->src_rate != v->out_rate) {
     soxr_error_t err = nullptr;

@@ -77,6 +77,9 @@ Kind by_content(const std::vector<unsigned char>& b, std::FILE* f) {
     return Kind::mpeg;
   }
   if (mpeg_frame_at(b, 0)) return Kind::mpeg;
+  // A frame sync with a damaged header after it: libsndfile would take it for MPEG too,
+  // through a libmpg123 handle of its own that prints its complaints on the terminal.
+  if (b.size() >= 2 && b[0] == 0xFF && (b[1] & 0xE0) == 0xE0) return Kind::mpeg;
   return Kind::unknown;
 }
 
