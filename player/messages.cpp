@@ -1,7 +1,5 @@
 #include "player/messages.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -32,11 +30,6 @@ bool STARTSWITH(const std::string& s, const char* prefix, size_t& rest) {
   if (s.size() < n || s.compare(0, n, prefix) != 0) return false;
   rest = n;
   return true;
-}
-
-bool ISFILE(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
 void SOUNDBANKMESSAGE(Player& p, std::string SBFILE) {
