@@ -54,7 +54,14 @@ std::unique_ptr<Decoder> open_sndfile(const std::string& path) {
     return nullptr;
   }
   int major = info.format & SF_FORMAT_TYPEMASK;
-  // MPEG through libsndfile stops early on VBR files; that is mpg123's job.
+  int minor = info.format & SF_FORMAT_SUBMASK;
+  // MPEG through libsndfile stops early on VBR files, and its libmpg123 handle is not
+  // quiet; that is mpg123's job, in any container.
+  if (minor == SF_FORMAT_MPEG_LAYER_I || minor == SF_FORMAT_MPEG_LAYER_II || minor == SF_FORMAT_MPEG_LAYER_III) {
+    sf_close(f);
+    close(fd);
+    return open_mpg123(path);
+  }
   if (major == SF_FORMAT_MPEG || info.channels <= 0 || info.channels > 64 || info.samplerate <= 0 ||
       info.samplerate > 1000000) {
     sf_close(f);

@@ -53,10 +53,30 @@ bool module_tag(const std::vector<unsigned char>& b) {
   return digits && ((t[2] == 'C' && t[3] == 'H') || (t[2] == 'C' && t[3] == 'N'));
 }
 
+// A WAV file whose audio is MPEG (format tags 0x50 and 0x55). libsndfile would decode
+// it through a libmpg123 handle of its own, which prints its complaints about damaged
+// frames on the terminal; libmpg123 reads such a file itself, quietly.
+bool wave_holds_mpeg(const std::vector<unsigned char>& b) {
+  for (size_t off = 12; off + 10 <= b.size();) {
+    size_t size = static_cast<size_t>(b[off + 4]) | static_cast<size_t>(b[off + 5]) << 8 |
+                  static_cast<size_t>(b[off + 6]) << 16 | static_cast<size_t>(b[off + 7]) << 24;
+    if (at(b, off, "fmt ")) {
+      unsigned tag = static_cast<unsigned>(b[off + 8]) | static_cast<unsigned>(b[off + 9]) << 8;
+      return tag == 0x50 || tag == 0x55;
+    }
+    if (size > b.size()) return false;
+    off += 8 + size + (size & 1);
+  }
+  return false;
+}
+
 Kind by_content(const std::vector<unsigned char>& b, std::FILE* f) {
   if (at(b, 4, "ftyp")) return Kind::none;  // MP4 family
   if (at(b, 0, "RIFF") && at(b, 8, "RMID")) return Kind::midi;
-  if (at(b, 0, "OggS") && at(b, 28, "\x01vorbis")) return Kind::vorbis;
+  if (at(b, 0, "RIFF") && at(b, 8, "WAVE") && wave_holds_mpeg(b)) return Kind::mpeg;
+  // The first packet follows the page's segment table, whatever its length: Vorbis must
+  // never reach libsndfile, which hands it to libvorbis without the setup check.
+  if (at(b, 0, "OggS") && b.size() > 27 && at(b, 27 + b[26], "\x01vorbis")) return Kind::vorbis;
   if (at(b, 0, "RIFF") || at(b, 0, "RIFX") || at(b, 0, "RF64") || at(b, 0, "FORM") || at(b, 0, "fLaC") ||
       at(b, 0, "OggS") || at(b, 0, ".snd") || at(b, 0, "caff") || at(b, 0, "riff"))
     return Kind::sndfile;
