@@ -215,7 +215,24 @@ std::vector<Base> mp3_bases() {
   tagged.resize(110, 0);
   std::memcpy(tagged.data() + 10, "TIT2\0\0\0\x05\0\0\0sine", 15);
   tagged.insert(tagged.end(), plain.begin(), plain.end());
-  return {{"cbr", plain, 1024}, {"id3v2 tagged", tagged, 1024}};
+  // And in a WAV file, as format tag 0x55.
+  auto le = [](std::vector<uint8_t>& b, uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) b.push_back(uint8_t(v >> (8 * i)));
+  };
+  std::vector<uint8_t> fmt;
+  for (auto [v, n] : {std::pair{0x55u, 2}, {2u, 2}, {48000u, 4}, {16000u, 4}, {1u, 2}, {0u, 2}, {12u, 2}, {1u, 2},
+                      {2u, 4}, {417u, 2}, {1u, 2}, {1393u, 2}})
+    le(fmt, v, n);
+  std::vector<uint8_t> wav = {'R', 'I', 'F', 'F'};
+  le(wav, uint32_t(4 + 8 + fmt.size() + 8 + plain.size() + (plain.size() & 1)), 4);
+  wav.insert(wav.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+  le(wav, uint32_t(fmt.size()), 4);
+  wav.insert(wav.end(), fmt.begin(), fmt.end());
+  wav.insert(wav.end(), {'d', 'a', 't', 'a'});
+  le(wav, uint32_t(plain.size()), 4);
+  wav.insert(wav.end(), plain.begin(), plain.end());
+  if (plain.size() & 1) wav.push_back(0);
+  return {{"cbr", plain, 1024}, {"id3v2 tagged", tagged, 1024}, {"in a wav file", wav, 1024}};
 }
 
 std::vector<Base> mod_bases() { return {{"4 channel", fixtures::make_mod(16), 1084 + 1024}}; }
@@ -407,7 +424,8 @@ TEST_P(CorruptAudio, DamagedFilesAreRefusedOrPlayedNeverCrashHangOrSpin) {
     }
   }
   dog.now_doing(std::string(family.name) + ": the end of the sweep");
-  EXPECT_EQ(printed.finish(), "") << "the libraries wrote on standard error";
+  std::string said = printed.finish();
+  EXPECT_TRUE(said.empty()) << "the libraries wrote on standard error:\n" << said.substr(0, 1500);
   // A moment of audio from a file of a few kilobytes costs milliseconds; seconds of
   // processor time mean a decoder that loops on bad data.
   EXPECT_LT(slowest, 3.0) << slowest_how;
