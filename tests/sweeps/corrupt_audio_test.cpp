@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <random>
@@ -358,6 +359,12 @@ std::string play_briefly(const std::string& path, uint32_t seed, bool& opened) {
   return wrong;
 }
 
+int open_descriptors() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
 bool wait_for_no_sounds(double seconds) {
   for (double until = wall_now() + seconds; wall_now() < until;) {
     if (sound_testing_live_sounds() == 0) return true;
@@ -387,6 +394,9 @@ TEST_P(CorruptAudio, DamagedFilesAreRefusedOrPlayedNeverCrashHangOrSpin) {
     sound_stop(h);
     sound_close(h);
   }
+
+  ASSERT_TRUE(wait_for_no_sounds(10));
+  const int descriptors = open_descriptors();
 
   // Whatever the libraries write on standard error would land on the player's display:
   // it is collected here, and must stay empty.
@@ -433,6 +443,7 @@ TEST_P(CorruptAudio, DamagedFilesAreRefusedOrPlayedNeverCrashHangOrSpin) {
 
   // Nothing left open, and nothing left running: the layer's threads sleep.
   ASSERT_TRUE(wait_for_no_sounds(10));
+  EXPECT_EQ(open_descriptors(), descriptors) << "descriptors left open by refused or closed files";
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   double cpu = cpu_now(), wall = wall_now();
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
