@@ -39,6 +39,7 @@ constexpr int kMaxVoices = 32;
 constexpr size_t kRingFrames = 65536;
 constexpr size_t kChunk = 4096;  // frames the worker produces in one step
 constexpr auto kWorkerNap = std::chrono::milliseconds(100);
+constexpr int kStepsPerPass = 4;  // chunks one voice gets before the worker moves on
 constexpr auto kIdleNap = std::chrono::milliseconds(1000);  // still looks at the device
 constexpr int kRampFrames = 128;       // volume changes glide over this many frames
 constexpr int kWantRate = 48000;
@@ -130,7 +131,7 @@ struct Engine {
   SDL_AudioDeviceID dev = 0;  // the worker's once it runs
   bool reopened = false;
   std::chrono::steady_clock::time_point reopened_at;
-  bool closed_idle = false;  // closed while nothing played; opened again by the next sound
+  bool closed_idle = false;  // not open while nothing plays; opened by the next sound to play
   std::chrono::steady_clock::time_point silent_since{};
 };
 
@@ -383,7 +384,9 @@ bool service(Voice* v) {
   if (cmd != v->w_cmd) carry_out_reposition(v, cmd);
   bool worked = false;
   const int ch = v->dec->channels();
-  while (!v->w_done && v->ring.space() >= 2 * kChunk) {
+  // A few steps at a time: between them the worker looks at the other voices and the
+  // device, which a new sound waits for before it is heard.
+  for (int step = 0; step < kStepsPerPass && !v->w_done && v->ring.space() >= 2 * kChunk; ++step) {
     worked = true;
     if (v->w_input_done) {
       // Only the resampler's tail is left.
@@ -502,6 +505,9 @@ void worker_main() {
       }
     }
   }
+  // This thread opens devices, so SDL may keep things for it (an error text); not
+  // being one of SDL's own threads, it has to free them itself.
+  SDL_TLSCleanup();
 }
 
 void nudge(Engine& e) {
@@ -543,8 +549,16 @@ bool ensure_started() {
   if (e.pull_mode) {
     rate = e.pull_rate;
   } else {
-    e.dev = open_output(kWantRate, true, &rate);
-    if (!e.dev) return false;
+    // The device opens when the first sound plays, on the worker once that sound's
+    // data is ready, so that the device's first period already carries it: opened now,
+    // it would start with periods of silence while a slow decoder (a SoundFont
+    // loading) got ready, and the sound would wait behind them. Until then only the
+    // driver is started, and the rate taken from the default device where the driver
+    // can tell it.
+    if (!SDL_WasInit(SDL_INIT_AUDIO) && SDL_AudioInit(nullptr) != 0 && SDL_AudioInit("dummy") != 0) return false;
+    SDL_AudioSpec spec{};
+    rate = SDL_GetDefaultAudioInfo(nullptr, &spec, 0) == 0 && spec.freq >= kMinSourceRate ? spec.freq : kWantRate;
+    e.closed_idle = true;
   }
   e.out_rate.store(rate);
   e.worker = std::thread(worker_main);
