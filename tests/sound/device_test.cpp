@@ -70,14 +70,20 @@ const bool child_ran = [] {
     if (sound_playing(h) || sound_elapsed(h) != sound_length(h)) std::_Exit(5);
     std::exit(0);
   }
+  // The output opens once the sound plays (after trying the device that fails, when
+  // one does); the pace counts from its first period.
+  for (int i = 0; i < 3000 && sound_elapsed(h) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  double from = sound_elapsed(h);
+  if (from == 0) std::_Exit(6);
   auto start = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  double pos = sound_elapsed(h);
+  double pos = sound_elapsed(h) - from;
   if (sound_playing(h) != -1) std::_Exit(3);
   // Never ahead of the clock (the silent driver must not run free), and not stalled;
-  // a loaded machine may hold the audio thread back a little.
-  if (pos < wall * 0.5 || pos > wall + 0.05) std::_Exit(4);
+  // a loaded machine may hold the audio thread back a little. A period may count on
+  // either side of the start.
+  if (pos < wall * 0.5 || pos > wall + 0.05 + 1024.0 / 48000) std::_Exit(4);
   std::exit(0);
 }();
 
