@@ -11,8 +11,11 @@
 //     (untimed) PCM file is given for comparison.
 //  3. Resident memory while playing (VmRSS, the largest seen over the play, and
 //     VmHWM), against mpv on the same file. Goal: at most 15 MB for MP3.
+//  4. CPU per minute played through a sound server of its own (PulseAudio with a null
+//     sink, paced like a sound card): vorl, mpv and cmus, which has no silent real-time
+//     output of its own. Left out when pulseaudio or cmus is not installed.
 //
-//   bench_peers [--only cpu|start|memory] [--runs N] [--keep] [path of vorl]
+//   bench_peers [--only cpu|start|memory|server] [--runs N] [--keep] [path of vorl]
 //
 // Exits 1 when a goal is missed, 2 when something could not run.
 #include <fcntl.h>
@@ -126,6 +129,12 @@ class Proc {
   std::string output() {
     std::lock_guard lk(mu_);
     return output_;
+  }
+  // Types on the process's terminal.
+  void type(const std::string& bytes) {
+    if (master_ < 0) return;
+    ssize_t n = write(master_, bytes.data(), bytes.size());
+    (void)n;  // a key lost on a full terminal is typed again by the caller
   }
   bool output_has(const std::string& needle) {
     std::lock_guard lk(mu_);
@@ -402,6 +411,124 @@ bool memory(const std::string& vorl, const std::string& root, const std::vector<
   return met;
 }
 
+// ---------------------------------------------------------------------------------
+
+// A PulseAudio server of the benchmark's own with one silent sink, paced in real time
+// like a sound card: the players that have no silent real-time output of their own
+// (cmus) can then be measured too, all through the same kind of output.
+class SoundServer {
+ public:
+  explicit SoundServer(const std::string& root) : dir_(root + "/pulse") {
+    std::vector<std::string> env = sandbox(root, "pulse");
+    std::string socket = dir_ + "/run/native";
+    proc_ = Proc::start({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
+                         "--disable-shm", "--log-target=stderr", "-L", "module-null-sink",
+                         "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + socket},
+                        env, dir_, false);
+    for (int i = 0; i < 500 && access(socket.c_str(), F_OK) != 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (access(socket.c_str(), F_OK) == 0) address_ = "unix:" + socket;
+  }
+  ~SoundServer() {
+    if (proc_) {
+      proc_->signal(SIGTERM);
+      proc_->wait(5);
+    }
+  }
+  // The PULSE_SERVER address, "" when the server did not start.
+  const std::string& address() const { return address_; }
+
+ private:
+  std::string dir_;
+  std::unique_ptr<Proc> proc_;
+  std::string address_;
+};
+
+// Plays `file` in cmus to its end through the server; its CPU seconds, negative when it
+// did not play. cmus is steered as its users do, through cmus-remote.
+double cmus_plays(const std::string& root, const std::string& server, const std::string& file) {
+  auto env = sandbox(root, "srv-cmus", {"PULSE_SERVER=" + server});
+  std::string box = root + "/srv-cmus";
+  mkdir((box + "/config/cmus").c_str(), 0700);
+  std::ofstream(box + "/config/cmus/rc") << "set mpris=false\nset output_plugin=pulse\n";
+  auto p = Proc::start({"cmus"}, env, root, true);
+  std::vector<std::string> remote = {"cmus-remote", "--server", box + "/run/cmus-socket"};
+  auto ask = [&](const std::string& command) {
+    std::string line;
+    for (const auto& a : remote) line += "'" + a + "' ";
+    line += "-C '" + command + "' 2>/dev/null";
+    std::string out;
+    if (FILE* f = popen(line.c_str(), "r")) {
+      char buf[4096];
+      size_t n;
+      while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+      pclose(f);
+    }
+    return out;
+  };
+  // Up: its socket answers (a message about the session bus may wait for Enter first).
+  bool up = false;
+  for (int i = 0; i < 100 && !up; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (i % 10 == 5) p->type("\r");
+    up = ask("status").find("status") != std::string::npos;
+  }
+  if (!up) return -1;
+  ask("set output_plugin=pulse");
+  ask("player-play " + file);
+  bool started = false, ended = false;
+  auto t0 = Clock::now();
+  while (ms_since(t0) < 90000 && !ended) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::string st = ask("status");
+    if (st.find("status playing") != std::string::npos) started = true;
+    else if (started && st.find("status stopped") != std::string::npos) ended = true;
+  }
+  ask("quit");
+  p->wait(10);
+  return started && ended && ms_since(t0) > 55000 ? p->cpu() : -1;
+}
+
+bool through_server(const std::string& vorl, const std::string& root, const std::vector<Format>& formats) {
+  std::printf("4. CPU seconds per minute played through a sound server (a PulseAudio null sink, paced in real time)\n");
+  if (!have("pulseaudio") || !have("cmus") || !have("cmus-remote")) {
+    std::printf("   left out: pulseaudio and cmus are needed (bench/run-all installs them)\n\n");
+    return true;
+  }
+  SoundServer server(root);
+  if (server.address().empty()) {
+    std::printf("   left out: the sound server did not start\n\n");
+    return true;
+  }
+  std::printf("   vorl (SDL's pulseaudio output), mpv --ao=pulse and cmus play the minute side by side; whole\n");
+  std::printf("   processes, start to exit (cmus: from its start until it is told to quit after the end)\n");
+  std::printf("   %-6s %9s %9s %9s %9s %9s\n", "format", "vorl", "mpv", "cmus", "vorl/mpv", "vorl/cmus");
+  bool met = true;
+  for (const Format& f : formats) {
+    std::string pulse = "PULSE_SERVER=" + server.address();
+    auto ours = Proc::start({vorl, f.file}, sandbox(root, "srv-vorl", {"SDL_AUDIODRIVER=pulseaudio", pulse}), root, true);
+    std::unique_ptr<Proc> mpv;
+    if (f.mpv) mpv = Proc::start(mpv_args(f.file, "pulse"), sandbox(root, "srv-mpv", {pulse}), root, false);
+    double c = f.name == "midi" ? -1 : cmus_plays(root, server.address(), f.file);  // cmus has no MIDI input
+    bool ok = ours->wait(120) && ours->wall() > 55;
+    double m = mpv && mpv->wait(120) && mpv->wall() > 55 ? mpv->cpu() : -1;
+    auto num = [](double v) {
+      char t[32] = "-";
+      if (v > 0) std::snprintf(t, sizeof t, "%.3f", v);
+      return std::string(t);
+    };
+    double o = ok ? ours->cpu() : -1;
+    bool over = o < 0 || (m > 0 && o >= m);
+    std::printf("   %-6s %9s %9s %9s %9s %9s%s\n", f.name.c_str(), num(o).c_str(), num(m).c_str(), num(c).c_str(),
+                o > 0 && m > 0 ? num(o / m).c_str() : "-", o > 0 && c > 0 ? num(o / c).c_str() : "-",
+                over ? "  MISSED" : "");
+    std::fflush(stdout);
+    if (over) met = false;
+  }
+  std::printf("   goal: below mpv\n\n");
+  return met;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -415,7 +542,7 @@ int main(int argc, char** argv) {
     else if (a == "--keep") keep = true;
     else if (!a.empty() && a[0] != '-') vorl = a;
     else {
-      std::fprintf(stderr, "usage: %s [--only cpu|start|memory] [--runs N] [--keep] [path of vorl]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--only cpu|start|memory|server] [--runs N] [--keep] [path of vorl]\n", argv[0]);
       return 2;
     }
   }
@@ -459,6 +586,7 @@ int main(int argc, char** argv) {
   if (only.empty() || only == "cpu") met = cpu_per_minute(vorl, root, formats) && met;
   if (only.empty() || only == "start") met = start_up(vorl, root, formats, runs) && met;
   if (only.empty() || only == "memory") met = memory(vorl, root, formats) && met;
+  if (only.empty() || only == "server") met = through_server(vorl, root, formats) && met;
   if (!keep) fs::remove_all(root);
   return met ? 0 : 1;
 }
