@@ -15,6 +15,13 @@
 
 #include "fuzz/targets.h"
 
+#if defined(__SANITIZE_ADDRESS__) && __has_include(<sanitizer/common_interface_defs.h>)
+#include <sanitizer/common_interface_defs.h>
+#define VORL_HAVE_SANITIZER_CALLBACK 1
+#else
+#define VORL_HAVE_SANITIZER_CALLBACK 0
+#endif
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -25,11 +32,19 @@ fs::path corpus_root() { return fs::path(VORL_SOURCE_DIR) / "fuzz" / "corpus"; }
 // aborts the run, so a failure points at the file to hand to the fuzzer.
 char g_current[4096];
 
-void name_input_on_abort(int sig) {
-  const char lead[] = "\nfuzz corpus replay aborted on: ";
+void name_input() {
+  if (g_current[0] == 0) return;
+  const char lead[] = "\nfuzz corpus replay failed on: ";
   [[maybe_unused]] ssize_t w = ::write(STDERR_FILENO, lead, sizeof lead - 1);
   w = ::write(STDERR_FILENO, g_current, std::strlen(g_current));
   w = ::write(STDERR_FILENO, "\n", 1);
+  g_current[0] = 0;
+}
+
+// A target's own checks abort; the sanitizers end the process through their death
+// callback (or abort, with abort_on_error).
+void name_input_on_abort(int sig) {
+  name_input();
   std::signal(sig, SIG_DFL);
   std::raise(sig);
 }
@@ -52,7 +67,9 @@ TEST_P(CorpusReplay, EveryInputRunsClean) {
   ASSERT_FALSE(files.empty()) << "no corpus in " << (corpus_root() / target.name);
 
   std::signal(SIGABRT, name_input_on_abort);
-  std::signal(SIGSEGV, name_input_on_abort);
+#if VORL_HAVE_SANITIZER_CALLBACK
+  __sanitizer_set_death_callback(name_input);
+#endif
   for (const fs::path& file : files) {
     std::strncpy(g_current, file.c_str(), sizeof g_current - 1);
     std::ifstream in(file, std::ios::binary);
@@ -60,8 +77,8 @@ TEST_P(CorpusReplay, EveryInputRunsClean) {
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(target.run(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), 0) << file;
   }
+  g_current[0] = 0;
   std::signal(SIGABRT, SIG_DFL);
-  std::signal(SIGSEGV, SIG_DFL);
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, CorpusReplay, testing::ValuesIn(vorlfuzz::kTargets),
