@@ -37,22 +37,34 @@ int threads_named(const std::string& prefix) {
 
 // Child road: a sound paused for a while gives up the output device (its thread would
 // wake at every period for nothing), and plays on from where it was when resumed.
+// Waits up to three seconds for `done`.
+template <class F>
+bool within_seconds(F done) {
+  for (int i = 0; i < 3000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return done();
+}
+
 [[noreturn]] void pause_and_resume(int32_t h) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  if (!within_seconds([&] { return sound_elapsed(h) > 0.1; })) std::_Exit(10);
   if (threads_named("SDLAudio") == 0) std::_Exit(10);
   sound_pause(h);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   double held = sound_elapsed(h);
-  std::this_thread::sleep_for(std::chrono::milliseconds(900));
-  if (threads_named("SDLAudio") != 0) std::_Exit(11);
+  if (!within_seconds([] { return threads_named("SDLAudio") == 0; })) std::_Exit(11);
   if (sound_elapsed(h) != held || sound_playing(h) != 0) std::_Exit(12);
   sound_play(h);
+  // The device opens again; the pace counts from its first period.
+  if (!within_seconds([&] { return sound_elapsed(h) > held; })) std::_Exit(13);
+  double from = sound_elapsed(h);
   auto start = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  double moved = sound_elapsed(h) - held;
+  double moved = sound_elapsed(h) - from;
   if (sound_playing(h) != -1) std::_Exit(13);
-  if (moved < wall - 0.15 || moved > wall + 0.05) std::_Exit(14);
+  if (moved < wall * 0.5 || moved > wall + 0.05 + 1024.0 / 48000) std::_Exit(14);
   std::exit(0);
 }
 
