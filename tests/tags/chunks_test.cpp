@@ -31,18 +31,8 @@ Bytes riff(const std::string& form, const Bytes& chunks, uint32_t size = 0) {
 
 const Bytes kFmt = chunk("fmt ", Bytes().raw({1, 0, 1, 0}).le32(8000).le32(8000).raw({1, 0, 8, 0}).s);
 
-struct Case {
-  const char* what;
-  std::string content;
-  Found expected;
-  Found start = {};
-};
-
-void run_cases(tagtest::ReaderFn reader, const char* name, const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
-    EXPECT_EQ(tagtest::run_reader(reader, c.content, name, c.start), c.expected) << c.what;
-  }
-}
+using tagtest::Case;
+using tagtest::run_cases;
 
 }  // namespace
 

@@ -11,18 +11,8 @@ using namespace std::string_literals;
 
 namespace {
 
-struct Case {
-  const char* what;
-  std::string content;
-  Found expected;
-  Found start = {};
-};
-
-void run_cases(tagtest::ReaderFn reader, const char* name, const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
-    EXPECT_EQ(tagtest::run_reader(reader, c.content, name, c.start), c.expected) << c.what;
-  }
-}
+using tagtest::Case;
+using tagtest::run_cases;
 
 // An ID3v1 block: "TAG", title and artist fields, then album, year, comment, genre.
 Bytes id3(const std::string& title, const std::string& artist, const std::string& sig = "TAG") {

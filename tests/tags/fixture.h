@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -115,6 +117,20 @@ inline Found run_reader(ReaderFn reader, const std::string& content, const std::
   std::string p = dir.write(name, content);
   reader(p, start.artist, start.title);
   return start;
+}
+
+// One row of a reader's table: the file's bytes and what the reader must leave.
+struct Case {
+  const char* what;
+  std::string content;
+  Found expected;
+  Found start = {};
+};
+
+inline void run_cases(ReaderFn reader, const char* name, const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    EXPECT_EQ(run_reader(reader, c.content, name, c.start), c.expected) << c.what;
+  }
 }
 
 }  // namespace tagtest

@@ -28,18 +28,8 @@ Bytes flac_block(int type, bool last, const Bytes& data) {
 const Bytes kStreamInfo = flac_block(0, false, Bytes().zeros(34));
 const Bytes kPadding = flac_block(1, false, Bytes().zeros(100));
 
-struct Case {
-  const char* what;
-  std::string content;
-  Found expected;
-  Found start = {};
-};
-
-void run_cases(tagtest::ReaderFn reader, const char* name, const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
-    EXPECT_EQ(tagtest::run_reader(reader, c.content, name, c.start), c.expected) << c.what;
-  }
-}
+using tagtest::Case;
+using tagtest::run_cases;
 
 }  // namespace
 
