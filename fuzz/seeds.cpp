@@ -9,39 +9,13 @@
 #include <vector>
 
 #include "fuzz/extensions.h"
+#include "tests/support/bytes.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Bytes {
-  std::string s;
-  Bytes& str(const std::string& t) { s += t; return *this; }
-  Bytes& raw(std::initializer_list<int> bytes) {
-    for (int b : bytes) s.push_back(static_cast<char>(b));
-    return *this;
-  }
-  Bytes& zeros(size_t n) { s.append(n, '\0'); return *this; }
-  Bytes& fill(size_t n, char c) { s.append(n, c); return *this; }
-  Bytes& le32(uint32_t v) {
-    for (int k = 0; k < 4; ++k) s.push_back(static_cast<char>((v >> (8 * k)) & 0xFF));
-    return *this;
-  }
-  Bytes& be32(uint32_t v) {
-    for (int k = 3; k >= 0; --k) s.push_back(static_cast<char>((v >> (8 * k)) & 0xFF));
-    return *this;
-  }
-  Bytes& be24(uint32_t v) {
-    for (int k = 2; k >= 0; --k) s.push_back(static_cast<char>((v >> (8 * k)) & 0xFF));
-    return *this;
-  }
-  Bytes& field(const std::string& t, size_t width) {
-    std::string f = t.substr(0, width);
-    f.resize(width, '\0');
-    s += f;
-    return *this;
-  }
-};
+using testing_bytes::Bytes;
 
 Bytes comments(const std::vector<std::string>& list) {
   Bytes b;
