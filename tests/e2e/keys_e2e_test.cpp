@@ -124,20 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"UpperCaseLettersDoNothing", {{"QZXCVBTS", left("a", 18, 20), true}}}),
     [](const ::testing::TestParamInfo<KeyCase>& info) { return info.param.name; });
 
-// The listing of a running player, one entry a line without the marks.
-std::vector<std::string> listing(const e2e::Sandbox& box, std::string* current = nullptr) {
-  std::vector<std::string> entries;
-  std::string out = e2e::remote(box, {"--playlist"});
-  size_t pos = out.find("\r\n");
-  while (pos != std::string::npos && pos + 2 < out.size()) {
-    size_t end = out.find("\r\n", pos + 2);
-    std::string line = out.substr(pos + 2, end - pos - 2);
-    if (current && line.rfind("-> ", 0) == 0) *current = line.substr(3);
-    entries.push_back(line.substr(3));
-    pos = end;
-  }
-  return entries;
-}
+using e2e::listing;
 
 TEST(Keys, SShufflesAroundTheCurrentEntry) {
   e2e::Sandbox box;

@@ -198,20 +198,7 @@ TEST(RemoteWords, NyanTogglesAndNyanOffEndsTheRainbow) {
   EXPECT_EQ(rainbow_from(p->output(), 0), (std::vector<bool>{false, true, false, true, false}));
 }
 
-// The listing's entries without their marks; `current` gets the marked one.
-std::vector<std::string> listing(const e2e::Sandbox& box, std::string* current) {
-  std::vector<std::string> entries;
-  std::string out = e2e::remote(box, {"--playlist"});
-  size_t pos = out.find("\r\n");
-  while (pos != std::string::npos && pos + 2 < out.size()) {
-    size_t end = out.find("\r\n", pos + 2);
-    std::string line = out.substr(pos + 2, end - pos - 2);
-    if (line.rfind("-> ", 0) == 0) *current = line.substr(3);
-    entries.push_back(line.substr(3));
-    pos = end;
-  }
-  return entries;
-}
+using e2e::listing;
 
 TEST(RemoteWords, ShuffleKeepsThePlayingEntryInPlace) {
   e2e::Sandbox box;

@@ -393,4 +393,17 @@ void expect_channel_free_in(const std::string& binary, const Sandbox& box) {
       << "a new start did not become the player: " << next->output();
 }
 
+std::vector<std::string> listing_entries(const std::string& printed, std::string* current) {
+  std::vector<std::string> entries;
+  size_t pos = printed.find("\r\n");
+  while (pos != std::string::npos && pos + 2 < printed.size()) {
+    size_t end = printed.find("\r\n", pos + 2);
+    std::string line = printed.substr(pos + 2, end - pos - 2);
+    if (current && line.rfind("-> ", 0) == 0) *current = line.substr(3);
+    entries.push_back(line.substr(3));
+    pos = end;
+  }
+  return entries;
+}
+
 }  // namespace e2e

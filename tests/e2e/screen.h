@@ -110,6 +110,10 @@ std::string remote_in(const std::string& binary, const Sandbox& box, std::vector
 // A new player can start in the sandbox: the channel was released.
 void expect_channel_free_in(const std::string& binary, const Sandbox& box);
 
+// The entries of a printed playlist listing (after its heading line), without their
+// marks; `current`, when given, gets the marked one.
+std::vector<std::string> listing_entries(const std::string& printed, std::string* current);
+
 #ifdef VORL_BINARY
 // The same for the binary under test (VORL_BINARY of each test program).
 inline std::unique_ptr<PtyProcess> start_vorl(const Sandbox& box, std::vector<std::string> args,
@@ -121,6 +125,11 @@ inline std::string remote(const Sandbox& box, std::vector<std::string> args) {
   return remote_in(VORL_BINARY, box, std::move(args));
 }
 inline void expect_channel_free(const Sandbox& box) { expect_channel_free_in(VORL_BINARY, box); }
+// The running player's playlist as "--playlist" prints it: the entries without their
+// marks; `current`, when given, gets the marked one.
+inline std::vector<std::string> listing(const Sandbox& box, std::string* current = nullptr) {
+  return listing_entries(remote(box, {"--playlist"}), current);
+}
 #endif
 
 // The title line's start for a playing track with this title (colours as drawn).
