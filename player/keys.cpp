@@ -1,16 +1,12 @@
 #include "player/keys.h"
 
+#include "player/os/console.h"
 #include "playlist/playlist.h"
 #include "sound/sound.h"
 
 namespace vorl {
 
 namespace {
-
-constexpr int16_t KEY_UP = 1001;
-constexpr int16_t KEY_DOWN = 1002;
-constexpr int16_t KEY_RIGHT = 1003;
-constexpr int16_t KEY_LEFT = 1004;
 
 // The volume moves by 0.01 plus a tenth of itself, so the steps get finer near
 // silence. The tenth is taken in single precision and the sum in double precision
@@ -28,15 +24,15 @@ void KEYSTEP(Player& p) {
   const int16_t key = p.KEYIN;
   const bool loaded = p.MUSICHANDLE != 0;
 
-  if (key == KEY_UP) {
+  if (key == VORL_KEY_UP) {
     p.VOLUME = volumestep(p.VOLUME, 1);
     if (p.VOLUME > 1) p.VOLUME = 1;
     if (loaded) sound_set_volume(p.MUSICHANDLE, p.VOLUME);
-  } else if (key == KEY_DOWN) {
+  } else if (key == VORL_KEY_DOWN) {
     p.VOLUME = volumestep(p.VOLUME, -1);
     if (p.VOLUME < 0) p.VOLUME = 0;
     if (loaded) sound_set_volume(p.MUSICHANDLE, p.VOLUME);
-  } else if (key == KEY_RIGHT) {
+  } else if (key == VORL_KEY_RIGHT) {
     if (!loaded) return;
     // An unknown length (0) never leaves room to seek, so Right moves on.
     const double position = sound_elapsed(p.MUSICHANDLE);
@@ -44,7 +40,7 @@ void KEYSTEP(Player& p) {
       sound_seek(p.MUSICHANDLE, position + 5);
     else
       p.PLAYNEXT = 1;
-  } else if (key == KEY_LEFT) {
+  } else if (key == VORL_KEY_LEFT) {
     if (!loaded) return;
     const double position = sound_elapsed(p.MUSICHANDLE);
     if (position - 5 > 0)

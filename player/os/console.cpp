@@ -65,10 +65,10 @@ constexpr int32_t kFunctionKeyBase = 59;  // F1; F10 is 68
 int32_t csi_key(const std::string& params, char final) {
   if (params.empty()) {
     switch (final) {
-      case 'A': return 1001;
-      case 'B': return 1002;
-      case 'C': return 1003;
-      case 'D': return 1004;
+      case 'A': return VORL_KEY_UP;
+      case 'B': return VORL_KEY_DOWN;
+      case 'C': return VORL_KEY_RIGHT;
+      case 'D': return VORL_KEY_LEFT;
       case 'H': return 71;
       case 'F': return 79;
     }
@@ -117,19 +117,29 @@ int32_t vorl_decodekey(std::string& bytes, int32_t& pending) {
   }
   if (bytes.empty()) return -1;
   unsigned char first = static_cast<unsigned char>(bytes[0]);
-  if (first != 0x1b || vorl_keyincomplete(bytes) ||
-      (bytes[1] != '[' && bytes[1] != 'O')) {
+  if (first != 0x1b || vorl_keyincomplete(bytes)) {
     bytes.erase(0, 1);
     return first;
+  }
+  // Terminals send Alt and a key as ESC and that key's byte in one write: no key of
+  // the player's, and not the Esc that quits. A second ESC may begin a sequence, and a
+  // key typed after Esc (with the two joined in one read) cannot be told apart.
+  if (bytes[1] != '[' && bytes[1] != 'O') {
+    if (bytes[1] == '\x1b') {
+      bytes.erase(0, 1);
+      return first;
+    }
+    bytes.erase(0, 2);
+    return -1;
   }
   int32_t code = -1;
   size_t used = 3;
   if (bytes[1] == 'O') {
     switch (bytes[2]) {
-      case 'A': code = 1001; break;
-      case 'B': code = 1002; break;
-      case 'C': code = 1003; break;
-      case 'D': code = 1004; break;
+      case 'A': code = VORL_KEY_UP; break;
+      case 'B': code = VORL_KEY_DOWN; break;
+      case 'C': code = VORL_KEY_RIGHT; break;
+      case 'D': code = VORL_KEY_LEFT; break;
       case 'H': code = 71; break;
       case 'F': code = 79; break;
       case 'P': case 'Q': case 'R': case 'S':

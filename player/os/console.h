@@ -8,7 +8,13 @@
 void vorl_install_signals();
 void quit_signal_handler(int signal_number);
 int32_t vorl_signal_quit();
-// Key codes: -1 none, 1001-1004 Up/Down/Right/Left, other keys as their console code.
+// The arrow keys' codes, outside the range of character codes.
+constexpr int32_t VORL_KEY_UP = 1001;
+constexpr int32_t VORL_KEY_DOWN = 1002;
+constexpr int32_t VORL_KEY_RIGHT = 1003;
+constexpr int32_t VORL_KEY_LEFT = 1004;
+
+// Key codes: -1 none, the four arrows above, other keys as their console code.
 int32_t terminkey();
 void echooff();
 void echoon();
@@ -26,7 +32,8 @@ std::string vorl_printable(const std::string& text);
 // next call), -1 when there is none. Home 71, End 79, Page Up 73, Page Down 81,
 // Insert 82, Delete 83; F1-F10 give 0 then 59-68; an escape sequence that is cut off
 // gives a lone Esc (27) and leaves the rest; a complete sequence of any other key is
-// dropped whole and gives -1.
+// dropped whole and gives -1, and so is ESC followed by a byte that begins no sequence
+// (an Alt chord: Alt+q must not quit).
 int32_t vorl_decodekey(std::string& bytes, int32_t& pending);
 // True when `bytes` begins with an escape sequence that more bytes could still complete.
 bool vorl_keyincomplete(const std::string& bytes);

@@ -124,6 +124,26 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"UpperCaseLettersDoNothing", {{"QZXCVBTS", left("a", 18, 20), true}}}),
     [](const ::testing::TestParamInfo<KeyCase>& info) { return info.param.name; });
 
+// Terminals send Alt and a letter as ESC and the letter in one write: the player goes
+// on as it was (Alt+q is no "q" and no Esc); Esc alone still quits.
+TEST(Keys, AltChordsKeepThePlayerRunningAndALoneEscQuits) {
+  e2e::Sandbox box;
+  ASSERT_TRUE(e2e::write_wav(box.path("a.wav"), 20, 8000, 1));
+  auto p = e2e::start_vorl(box, {"a.wav"});
+  ASSERT_TRUE(e2e::wait_for_row(*p, left("a", 19, 20), 10, 0)) << p->output();
+  for (const std::string chord : {"\x1bq", "\x1bx", "\x1b" "b"}) {
+    SCOPED_TRACE(::testing::PrintToString(chord));
+    const size_t mark = p->output().size();
+    ASSERT_TRUE(e2e::type_and_wait_passes(*p, chord, 10)) << p->output().substr(mark);
+    EXPECT_FALSE(p->exited());
+    EXPECT_EQ(e2e::last_row(p->output().substr(mark)).title, "a");
+    EXPECT_EQ(e2e::last_row(p->output().substr(mark)).state, "playing ");
+  }
+  p->send_keys("\x1b");
+  ASSERT_EQ(p->wait_exit(10), 0) << p->output();
+  e2e::expect_left_clean(*p);
+}
+
 using e2e::listing;
 
 TEST(Keys, SShufflesAroundTheCurrentEntry) {

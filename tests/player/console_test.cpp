@@ -77,7 +77,12 @@ TEST(KeyDecoding, TerminalSequencesGiveTheConsoleCodes) {
       {"Enter", "\r", {13}},
       {"a byte above 127", "\xe4", {228}},
       {"two Esc", "\x1b\x1b", {27, 27}},
-      {"Esc then a letter", "\x1bx", {27, 120}},
+      // Alt chords arrive as ESC and the key's byte in one write: no key, not a quit.
+      {"Alt+x", "\x1bx", {-1}},
+      {"Alt+q", "\x1bq", {-1}},
+      {"Alt+Enter", "\x1b\r", {-1}},
+      {"Alt chord leaves what follows", "\x1b" "bq", {-1, 'q'}},
+      {"Esc before an arrow", "\x1b\x1b[A", {27, 1001}},
       {"keys in a row", "\x1b[Aq\x1b[D ", {1001, 113, 1004, 32}},
       {"function key's code comes before the next key", "\x1bOPq", {0, 59, 113}},
       {"cut-off sequence", "\x1b[", {27, '['}},
