@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "playlist/playlist.h"
 
@@ -24,7 +25,7 @@ struct Player {
   int16_t SERVER = 0;       // stay alive when idle
   int16_t MAXWIDTH = 0;     // cap of the status width, 0 = none
 
-  int16_t MARQUEEOFFSET = 0;  // code point at which the scrolling title starts
+  int32_t MARQUEEOFFSET = 0;  // code point at which the scrolling title starts
   int16_t MARQUEEFRAME = 0;   // frame count of the scrolling title
 
   int32_t I = 0;            // current index into FILE
@@ -48,10 +49,18 @@ struct Player {
   int16_t TW = 0;             // display width of the pass, at least 1
   int16_t FIXEDWIDTH = 0;     // columns of STATE plus columns of PROGRESS
   int16_t MAXTITLEWIDTH = 0;  // columns left for the title, at least 1
-  int16_t CURRENTSONGWIDTH = 0;
+  // The title's counts are exact whatever its length (a tag may hold megabytes): a
+  // count kept in 16 bits would wrap and leave no window, or a window of nothing.
+  int32_t CURRENTSONGWIDTH = 0;
   std::string VISIBLETITLE;   // the title as shown in the pass
   std::string PADDEDTITLE;    // SONGNAME and one blank: the ring the scrolling title runs through
-  int16_t PADDEDLENGTH = 0;   // code points of PADDEDTITLE
+  int32_t PADDEDLENGTH = 0;   // code points of PADDEDTITLE
+  // The ring's code points, found once per title so that a pass cuts its window by
+  // position instead of walking the title: where each begins in PADDEDTITLE (one entry
+  // more, the ring's end), its columns, and the columns of the whole ring.
+  std::vector<size_t> RINGSTARTS;
+  std::vector<uint8_t> RINGWIDTHS;
+  int32_t RINGCOLUMNS = 0;
   std::string PROGRESSBAR;
 };
 

@@ -1,5 +1,7 @@
 #include "player/status.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <unistd.h>
 
@@ -39,6 +41,44 @@ static void work_out_progress(Player& p) {
   }
 }
 
+static bool beginning(unsigned char b) { return (b & 0xC0) != 0x80; }
+
+static int32_t clamp32(size_t n) {
+  return n > size_t(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(n);
+}
+
+// Keeps PADDEDTITLE the ring of SONGNAME, with the positions and columns of its code
+// points. The walk is done once per title; later passes only compare the two texts.
+static void follow_title(Player& p) {
+  const std::string& title = p.SONGNAME;
+  std::string& ring = p.PADDEDTITLE;
+  if (ring.size() == title.size() + 1 && ring.back() == ' ' &&
+      ring.compare(0, title.size(), title) == 0 &&
+      p.RINGSTARTS.size() == size_t(p.PADDEDLENGTH) + 1)
+    return;
+  ring.assign(title);
+  ring += ' ';
+  p.RINGSTARTS.clear();
+  p.RINGWIDTHS.clear();
+  size_t columns = 0;
+  size_t at = 0;
+  // Continuation bytes before the first beginning byte belong to no code point.
+  while (at < ring.size() && !beginning(static_cast<unsigned char>(ring[at]))) ++at;
+  while (at < ring.size()) {
+    size_t end = at + 1;
+    while (end < ring.size() && !beginning(static_cast<unsigned char>(ring[end]))) ++end;
+    // Measured by the display's own rule, one code point at a time.
+    auto w = static_cast<uint8_t>(UWIDTH(ring.substr(at, end - at)));
+    p.RINGSTARTS.push_back(at);
+    p.RINGWIDTHS.push_back(w);
+    columns += w;
+    at = end;
+  }
+  p.RINGSTARTS.push_back(ring.size());
+  p.PADDEDLENGTH = clamp32(p.RINGWIDTHS.size());
+  p.RINGCOLUMNS = clamp32(columns);
+}
+
 // The title window of this pass; moves the scrolling title on every fourth pass.
 static void work_out_title(Player& p) {
   if (p.CURRENTSONGWIDTH <= p.MAXTITLEWIDTH) {
@@ -46,58 +86,91 @@ static void work_out_title(Player& p) {
     p.MARQUEEOFFSET = 0;
     return;
   }
-  p.PADDEDTITLE = p.SONGNAME + " ";
-  p.PADDEDLENGTH = low16(ULEN(p.PADDEDTITLE));
-  p.VISIBLETITLE = "";
-  int16_t added_width = 0;
-  int16_t idx = 0;
+  // The window runs through the ring from MARQUEEOFFSET, one code point at a time, and
+  // on from the ring's end to its beginning; the bytes are taken a stretch at a time.
+  const int64_t length = p.PADDEDLENGTH;
+  const std::string& ring = p.PADDEDTITLE;
+  int64_t k = (int64_t(p.MARQUEEOFFSET) % length + length) % length;
+  int64_t stretch = k;
+  int32_t added_width = 0;
+  p.VISIBLETITLE.clear();
   while (added_width < p.MAXTITLEWIDTH) {
-    int32_t charidx = (int32_t(p.MARQUEEOFFSET) + idx) % p.PADDEDLENGTH + 1;
-    std::string next = UMID(p.PADDEDTITLE, charidx, 1);
-    int32_t w = UWIDTH(next);
-    // A wide code point never goes into the last free column; a code point that
-    // measures nothing would never fill the window.
-    if (added_width + w > p.MAXTITLEWIDTH || w < 1) break;
-    p.VISIBLETITLE += next;
-    added_width = low16(added_width + w);
-    idx = low16(idx + 1);
+    int32_t w = p.RINGWIDTHS[size_t(k)];
+    // A wide code point never goes into the last free column.
+    if (added_width + w > p.MAXTITLEWIDTH) break;
+    added_width += w;
+    if (++k == length) {
+      p.VISIBLETITLE.append(ring, p.RINGSTARTS[size_t(stretch)], ring.size() - p.RINGSTARTS[size_t(stretch)]);
+      stretch = k = 0;
+    }
   }
+  size_t from = p.RINGSTARTS[size_t(stretch)];
+  p.VISIBLETITLE.append(ring, from, p.RINGSTARTS[size_t(k)] - from);
   if (added_width < p.MAXTITLEWIDTH) p.VISIBLETITLE.append(size_t(p.MAXTITLEWIDTH - added_width), ' ');
   p.MARQUEEFRAME = low16(p.MARQUEEFRAME + 1);
   if (p.MARQUEEFRAME % 4 == 0) {
-    p.MARQUEEOFFSET = low16(p.MARQUEEOFFSET + 1);
+    p.MARQUEEOFFSET = p.MARQUEEOFFSET + 1;
     if (p.MARQUEEOFFSET >= p.PADDEDLENGTH) p.MARQUEEOFFSET = 0;
   }
 }
 
-std::string STATUSFRAME(Player& p, int32_t width) {
+void COMPOSESTATUS(Player& p, int32_t width, std::string& frame) {
+  frame.clear();
   work_out_progress(p);
-  if (p.NOOUTPUT != 0) return "";
+  if (p.NOOUTPUT != 0) return;
+
+  // The sequences of the display, made once.
+  static const std::string state_colour = TERMCOLOR(7);
+  static const std::string title_colour = TERMCOLOR(3);
+  static const std::string clear_rest = CLEARREST();
+  static const std::string cursor_back = CURSORBACK();
 
   p.TW = low16(width);
   if (p.MAXWIDTH > 0 && p.MAXWIDTH < p.TW) p.TW = p.MAXWIDTH;
   if (p.TW < 1) p.TW = 1;
-  p.FIXEDWIDTH = low16(UWIDTH(p.STATE) + UWIDTH(p.PROGRESS));
+  const int32_t fixed = UWIDTH(p.STATE) + UWIDTH(p.PROGRESS);
+  p.FIXEDWIDTH = low16(fixed);
   p.MAXTITLEWIDTH = low16(p.TW - p.FIXEDWIDTH);
   if (p.MAXTITLEWIDTH < 1) p.MAXTITLEWIDTH = 1;
-  p.CURRENTSONGWIDTH = low16(UWIDTH(p.SONGNAME));
+  follow_title(p);
+  p.CURRENTSONGWIDTH = p.RINGCOLUMNS - 1;  // the ring's blank is one column
   work_out_title(p);
 
-  std::string frame = TERMCOLOR(7) + p.STATE;
-  if (p.NYAN == -1)
+  frame.reserve(64 + p.VISIBLETITLE.size() + 3 * size_t(p.TW));
+  frame += state_colour;
+  frame += p.STATE;
+  if (p.NYAN == -1) {
     frame += ANIMATEDRAINBOWTEXT(p.VISIBLETITLE);
-  else
-    frame += TERMCOLOR(3) + p.VISIBLETITLE;
-  frame += TERMCOLOR(7) + p.PROGRESS + CLEARREST() + "\n";
-  p.PROGRESSBAR = BAR(low16(UWIDTH(p.STATE) + UWIDTH(p.VISIBLETITLE) + UWIDTH(p.PROGRESS)),
-                      p.PERCENT, 11, 7);
-  frame += p.PROGRESSBAR + CLEARREST() + CURSORBACK();
+  } else {
+    frame += title_colour;
+    frame += p.VISIBLETITLE;
+  }
+  frame += state_colour;
+  frame += p.PROGRESS;
+  frame += clear_rest;
+  frame += '\n';
+  // The window is exactly MAXTITLEWIDTH columns wide while the title scrolls, and the
+  // title itself otherwise: the bar is as wide as the title line.
+  const bool scrolled = p.CURRENTSONGWIDTH > p.MAXTITLEWIDTH;
+  const int32_t shown = scrolled ? int32_t(p.MAXTITLEWIDTH) : p.CURRENTSONGWIDTH;
+  p.PROGRESSBAR.clear();
+  APPENDBAR(p.PROGRESSBAR, int32_t(std::min<int64_t>(int64_t(fixed) + shown, INT32_MAX)), p.PERCENT, 11, 7);
+  frame += p.PROGRESSBAR;
+  frame += clear_rest;
+  frame += cursor_back;
+}
+
+std::string STATUSFRAME(Player& p, int32_t width) {
+  std::string frame;
+  COMPOSESTATUS(p, width, frame);
   return frame;
 }
 
 void STATUSSTEP(Player& p) {
   // The width is asked only for a pass that draws.
-  std::string frame = STATUSFRAME(p, p.NOOUTPUT == 0 ? termwidth() : -1);
+  // One buffer for the whole run: a pass composes into the room the last one left.
+  static std::string frame;
+  COMPOSESTATUS(p, p.NOOUTPUT == 0 ? termwidth() : -1, frame);
   if (frame.empty()) return;
   // One write per pass, so the terminal never shows half a frame: stdio would split a
   // line-buffered frame at its line end. Whatever stdio still holds goes out first.

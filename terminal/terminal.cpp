@@ -1,6 +1,7 @@
 #include "terminal/terminal.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -100,20 +101,25 @@ std::string CURSORBACK() { return "\x1b[F"; }
 void CURSOROFF() { write_now("\x1b[?25l"); }
 void CURSORON() { write_now("\x1b[?25h"); }
 
-std::string BAR(int16_t width, int16_t percent, int32_t played, int32_t rest) {
+std::string BAR(int32_t width, int16_t percent, int32_t played, int32_t rest) {
+  std::string s;
+  APPENDBAR(s, width, percent, played, rest);
+  return s;
+}
+
+void APPENDBAR(std::string& out, int32_t width, int16_t percent, int32_t played, int32_t rest) {
   // Extended precision on purpose: the share is rounded to a 64-bit significand, which
   // puts some boundaries one glyph lower than double precision would (53 % of 100
   // columns fills 52).
   long double share = static_cast<long double>(percent) / 100.0L;
   long double product = share * static_cast<long double>(width);
-  auto filled = static_cast<int32_t>(std::floor(product));
-  int32_t left = width - filled;
-  std::string s = TERMCOLOR(static_cast<uint32_t>(played));
-  s.reserve(s.size() + 3 * static_cast<size_t>(std::max(filled, 0) + std::max(left, 0)) + 16);
-  for (int32_t k = 0; k < filled; ++k) s += GLYPH;
-  s += TERMCOLOR(static_cast<uint32_t>(rest));
-  for (int32_t k = 0; k < left; ++k) s += GLYPH;
-  return s;
+  auto filled = static_cast<int64_t>(std::floor(product));
+  int64_t left = int64_t(width) - filled;
+  out += TERMCOLOR(static_cast<uint32_t>(played));
+  out.reserve(out.size() + 3 * static_cast<size_t>(std::max<int64_t>(filled, 0) + std::max<int64_t>(left, 0)) + 16);
+  for (int64_t k = 0; k < filled; ++k) out.append(GLYPH, 3);
+  out += TERMCOLOR(static_cast<uint32_t>(rest));
+  for (int64_t k = 0; k < left; ++k) out.append(GLYPH, 3);
 }
 
 float MOD_DOUBLE(double a, double b) {
@@ -143,8 +149,14 @@ std::string ANIMATEDRAINBOWTEXT(const std::string& text) {
     int32_t rgb[6][3] = {{255, t, 0}, {q, 255, 0}, {0, 255, t},
                          {0, q, 255}, {t, 0, 255}, {255, 0, q}};
     const int32_t* c = rgb[std::clamp(static_cast<int>(sector), 0, 5)];
-    out += ESC;
-    out += "[38;2;" + std::to_string(c[0]) + ";" + std::to_string(c[1]) + ";" + std::to_string(c[2]) + "m";
+    // The colour sequence written in place: no texts made for its numbers.
+    char seq[24] = {ESC, '[', '3', '8', ';', '2', ';'};
+    char* end = seq + 7;
+    for (int k = 0; k < 3; ++k) {
+      end = std::to_chars(end, seq + sizeof seq, c[k]).ptr;
+      *end++ = k < 2 ? ';' : 'm';
+    }
+    out.append(seq, size_t(end - seq));
     size_t e = code_point_end(text, p);
     out.append(text, p, e - p);
     p = e;

@@ -16,7 +16,9 @@ std::string CLEARLINE();
 std::string CURSORBACK();
 void CURSOROFF();
 void CURSORON();
-std::string BAR(int16_t width, int16_t percent, int32_t played, int32_t rest);
+std::string BAR(int32_t width, int16_t percent, int32_t played, int32_t rest);
+// BAR appended to `out`.
+void APPENDBAR(std::string& out, int32_t width, int16_t percent, int32_t played, int32_t rest);
 std::string ANIMATEDRAINBOWTEXT(const std::string& text);
 float MOD_DOUBLE(double a, double b);
 

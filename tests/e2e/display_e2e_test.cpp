@@ -2,6 +2,11 @@
 // the terminal, frame by frame, at narrow, usual and wide terminals and across
 // resizes. Every frame must be drawn over the previous one on the same two rows, wide
 // titles must scroll by columns, and the way out must leave the two rows empty.
+#include <sndfile.h>
+
+#include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
@@ -261,6 +266,93 @@ TEST(StatusDisplay, FollowsTheTerminalAcrossResizes) {
   }
   EXPECT_EQ(widths, (std::vector<int>{80, 20, 200, 80}));
   replay(p->output(), 80, true);
+}
+
+// A FLAC file of a short tone whose only tag is a TITLE of any length: libsndfile
+// writes the sound, and a Vorbis comment block goes in after the stream information.
+bool write_titled_flac(const std::string& path, const std::string& title) {
+  SF_INFO info{};
+  info.samplerate = 8000;
+  info.channels = 1;
+  info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+  if (!f) return false;
+  std::vector<short> samples(8000 * 5, 1000);
+  bool ok = sf_writef_short(f, samples.data(), sf_count_t(samples.size())) == sf_count_t(samples.size());
+  if (sf_close(f) != 0 || !ok) return false;
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  in.close();
+  if (bytes.compare(0, 4, "fLaC") != 0) return false;
+  // The metadata blocks as they are, the last one's mark cleared.
+  std::vector<std::string> blocks;
+  size_t at = 4;
+  for (bool last = false; !last && at + 4 <= bytes.size();) {
+    auto b = [&](size_t i) { return uint32_t(uint8_t(bytes[at + i])); };
+    last = (b(0) & 0x80) != 0;
+    size_t size = 4 + (b(1) << 16 | b(2) << 8 | b(3));
+    blocks.push_back(bytes.substr(at, size));
+    blocks.back()[0] = char(b(0) & 0x7F);
+    at += size;
+  }
+  auto le32 = [](size_t v) {
+    return std::string{char(v & 0xFF), char(v >> 8 & 0xFF), char(v >> 16 & 0xFF), char(v >> 24 & 0xFF)};
+  };
+  const std::string field = "TITLE=" + title;
+  const std::string comment = le32(4) + "test" + le32(1) + le32(field.size()) + field;
+  const size_t n = comment.size();
+  blocks.insert(blocks.begin() + 1, std::string{char(4), char(n >> 16 & 0xFF), char(n >> 8 & 0xFF), char(n & 0xFF)} + comment);
+  blocks.back()[0] = char(uint8_t(blocks.back()[0]) | 0x80);
+  std::string out = "fLaC";
+  for (const std::string& block : blocks) out += block;
+  out += bytes.substr(at);
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << out;
+  return true;
+}
+
+std::string repeat(const std::string& piece, int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += piece;
+  return s;
+}
+
+// Titles whose counts do not fit 16 bits scroll like any other: a ring of exactly
+// 65,536 code points (which once divided by zero) and a title 40,003 columns wide
+// (which once "fitted" and was written whole in every pass).
+TEST(StatusDisplay, TitlesOfAnyLengthScrollInTheirWindow) {
+  const std::vector<std::pair<std::string, std::string>> titles = {
+      {"ring65536", repeat("\xe6\x97\xa5", 1000) + repeat("A", 64532)},
+      {"wide40000", repeat("A", 40000)},
+  };
+  for (const auto& [name, title] : titles) {
+    SCOPED_TRACE(name);
+    e2e::Sandbox box;
+    ASSERT_TRUE(write_titled_flac(box.path(name + ".flac"), title));
+    auto p = e2e::start_vorl(box, {name + ".flac"}, 80);
+    // Enough frames for the window to move at least twice.
+    ASSERT_NE(wait_frames(*p, 12, 0), std::string::npos) << p->output().substr(0, 2000);
+    p->send_keys("q");
+    ASSERT_EQ(p->wait_exit(10), 0) << p->output().substr(0, 2000);
+    e2e::expect_left_clean(*p);
+
+    const std::vector<std::string> pieces = split_frames(p->output());
+    for (size_t i = 1; i + 1 < pieces.size(); ++i) {
+      EXPECT_EQ(frame_width(pieces[i]), 80);
+      EXPECT_LT(pieces[i].size(), 1000u) << "a frame holds only its window of the title";
+    }
+    std::vector<std::string> rows = replay(p->output(), 80, false);
+    ASSERT_GE(rows.size(), 12u);
+    const std::vector<std::string> shown = windows(" - " + title.substr(0, 300), 65);
+    std::vector<std::string> seen;
+    for (const std::string& row : rows) {
+      Drawn d;
+      ASSERT_TRUE(parse_row(row, d)) << row;
+      EXPECT_EQ(d.state, "playing ");
+      if (seen.empty() || seen.back() != d.title) seen.push_back(d.title);
+    }
+    ASSERT_GE(seen.size(), 3u) << "the title moves";
+    for (size_t k = 0; k < seen.size(); ++k) EXPECT_EQ(seen[k], shown[k]) << k;
+  }
 }
 
 }  // namespace

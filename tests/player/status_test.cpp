@@ -167,6 +167,56 @@ TEST(ScrollingTitle, BarAsWideAsTheDisplayWhileScrolling) {
   EXPECT_EQ(vorl::UWIDTH(p.VISIBLETITLE), 15);
 }
 
+std::string repeat(const std::string& piece, int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += piece;
+  return s;
+}
+
+// Titles past 16-bit counts, as a track with only a title shows them (" - " and the
+// title): one whose ring is exactly 65,536 code points, and one 40,003 columns wide.
+// Each scrolls through its 65-column window like a short title: the frame is as wide
+// as the display, and the window moves on every fourth pass and wraps at the ring's end.
+TEST(ScrollingTitle, TitlesOfAnyLengthScrollThroughTheirWindow) {
+  const std::string sun = "\xe6\x97\xa5";  // U+65E5, 2 columns
+  struct Case {
+    const char* name;
+    std::string title;
+    int32_t ring_length, title_width;
+    std::string at0, at1, last;  // the windows at offsets 0, 1 and ring_length - 1
+  };
+  const Case cases[] = {
+      {"ring of 65,536 code points", " - " + repeat(sun, 1000) + repeat("A", 64532), 65536, 3 + 2000 + 64532,
+       " - " + repeat(sun, 31), "- " + repeat(sun, 31) + " ", "  - " + repeat(sun, 30) + " "},
+      {"40,003 columns", " - " + repeat("A", 40000), 40004, 40003, " - " + repeat("A", 62),
+       "- " + repeat("A", 63), "  - " + repeat("A", 61)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Player p = playing(c.title, 100, 0);
+    std::vector<std::string> shown;
+    for (int pass = 0; pass < 5; ++pass) {
+      std::string frame = vorl::STATUSFRAME(p, 80);
+      shown.push_back(p.VISIBLETITLE);
+      EXPECT_EQ(frame, ESC + "[0;37mplaying " + ESC + "[0;33m" + p.VISIBLETITLE + ESC + "[0;37m -01:40" + ESC +
+                           "[K\n" + vorl::BAR(80, 0, 11, 7) + ESC + "[K" + ESC + "[F");
+      EXPECT_EQ(vorl::UWIDTH(p.VISIBLETITLE), 65);
+    }
+    EXPECT_EQ(p.PADDEDLENGTH, c.ring_length);
+    EXPECT_EQ(p.CURRENTSONGWIDTH, c.title_width);
+    EXPECT_EQ(shown[0], c.at0);
+    EXPECT_EQ(shown[3], c.at0);
+    EXPECT_EQ(shown[4], c.at1);  // moved after the fourth pass
+    EXPECT_EQ(p.MARQUEEOFFSET, 1);
+
+    p.MARQUEEOFFSET = c.ring_length - 1;
+    p.MARQUEEFRAME = 3;
+    vorl::STATUSFRAME(p, 80);
+    EXPECT_EQ(p.VISIBLETITLE, c.last);
+    EXPECT_EQ(p.MARQUEEOFFSET, 0);
+  }
+}
+
 TEST(Percent, RoundedToEvenAndClamped) {
   struct Case {
     double length, elapsed;
