@@ -13,11 +13,20 @@
 
 #include "sound/decoder.h"
 #include "sound/midi_file.h"
+#include "sound/owned.h"
 
 namespace vorl::snd {
 namespace {
 
 constexpr long kMaxMidiBytes = 64L * 1024 * 1024;
+
+using FluidSettings = Owned<fluid_settings_t, delete_fluid_settings>;
+using FluidSynth = Owned<fluid_synth_t, delete_fluid_synth>;
+void stop_player(fluid_player_t* player) {
+  fluid_player_stop(player);
+  delete_fluid_player(player);
+}
+using FluidPlayer = Owned<fluid_player_t, stop_player>;
 
 std::vector<unsigned char> read_file(const std::string& path) {
   std::vector<unsigned char> data;
@@ -36,42 +45,29 @@ std::vector<unsigned char> read_file(const std::string& path) {
 
 class MidiDecoder final : public Decoder {
  public:
-  MidiDecoder(fluid_settings_t* settings, fluid_synth_t* synth, std::vector<unsigned char> smf,
-              const MidiTiming& timing, int rate)
-      : settings_(settings), synth_(synth), smf_(std::move(smf)), timing_(timing) {
+  MidiDecoder(FluidSettings settings, FluidSynth synth, std::vector<unsigned char> smf, const MidiTiming& timing,
+              int rate)
+      : settings_(std::move(settings)), synth_(std::move(synth)), smf_(std::move(smf)), timing_(timing) {
     rate_ = rate;
     channels_ = 2;
     end_frame_ = static_cast<int64_t>(timing_.length_seconds() * rate + 0.5);
     length_.store(end_frame_ > 0 ? end_frame_ : -1);
   }
-  ~MidiDecoder() override {
-    if (player_) {
-      fluid_player_stop(player_);
-      delete_fluid_player(player_);
-    }
-    delete_fluid_synth(synth_);
-    delete_fluid_settings(settings_);
-  }
-
   bool start(int64_t tick) {
-    if (player_) {
-      fluid_player_stop(player_);
-      delete_fluid_player(player_);
-      player_ = nullptr;
-    }
-    fluid_synth_system_reset(synth_);
-    player_ = new_fluid_player(synth_);
+    player_.reset();
+    fluid_synth_system_reset(synth_.get());
+    player_.reset(new_fluid_player(synth_.get()));
     if (!player_) return false;
-    if (fluid_player_add_mem(player_, smf_.data(), smf_.size()) != FLUID_OK) return false;
-    if (tick > 0) fluid_player_seek(player_, static_cast<int>(std::min<int64_t>(tick, INT32_MAX)));
-    return fluid_player_play(player_) == FLUID_OK;
+    if (fluid_player_add_mem(player_.get(), smf_.data(), smf_.size()) != FLUID_OK) return false;
+    if (tick > 0) fluid_player_seek(player_.get(), static_cast<int>(std::min<int64_t>(tick, INT32_MAX)));
+    return fluid_player_play(player_.get()) == FLUID_OK;
   }
 
   size_t read(float* out, size_t frames) override {
     if (!player_ || pos_ >= end_frame_) return 0;
     // The music ends with its last event; FluidSynth's player would go on for a while.
     size_t n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(frames), end_frame_ - pos_));
-    if (fluid_synth_write_float(synth_, static_cast<int>(n), out, 0, 2, out, 1, 2) != FLUID_OK) return 0;
+    if (fluid_synth_write_float(synth_.get(), static_cast<int>(n), out, 0, 2, out, 1, 2) != FLUID_OK) return 0;
     pos_ += static_cast<int64_t>(n);
     return n;
   }
@@ -83,9 +79,10 @@ class MidiDecoder final : public Decoder {
   }
 
  private:
-  fluid_settings_t* settings_;
-  fluid_synth_t* synth_;
-  fluid_player_t* player_ = nullptr;
+  // Released in the reverse order: the player, then its synth, then the settings.
+  FluidSettings settings_;
+  FluidSynth synth_;
+  FluidPlayer player_;
   std::vector<unsigned char> smf_;
   MidiTiming timing_;
   int64_t end_frame_ = 0;
@@ -114,8 +111,9 @@ std::unique_ptr<Decoder> open_midi(const std::string& path, const OpenOptions& o
   MidiTiming timing;
   if (!timing.parse(smf)) return nullptr;
 
-  fluid_settings_t* settings = new_fluid_settings();
-  if (!settings) return nullptr;
+  FluidSettings owned_settings(new_fluid_settings());
+  if (!owned_settings) return nullptr;
+  fluid_settings_t* settings = owned_settings.get();
   // FluidSynth renders at 8 to 96 kHz; outside that the engine converts the rate.
   fluid_settings_setnum(settings, "synth.sample-rate", std::clamp(opt.out_rate, 8000, 96000));
   double rate = 0;
@@ -123,11 +121,9 @@ std::unique_ptr<Decoder> open_midi(const std::string& path, const OpenOptions& o
   fluid_settings_setint(settings, "synth.threadsafe-api", 0);
   fluid_settings_setint(settings, "synth.cpu-cores", 1);
   fluid_settings_setstr(settings, "player.timing-source", "sample");
-  fluid_synth_t* synth = new_fluid_synth(settings);
-  if (!synth) {
-    delete_fluid_settings(settings);
-    return nullptr;
-  }
+  FluidSynth owned_synth(new_fluid_synth(settings));
+  if (!owned_synth) return nullptr;
+  fluid_synth_t* synth = owned_synth.get();
   // The chosen bank; when it is no SoundFont after all, the built-in one.
   bool loaded = !opt.midi_bank.empty() && fluid_synth_sfload(synth, opt.midi_bank.c_str(), 1) != FLUID_FAILED;
   if (!loaded) {
@@ -137,12 +133,9 @@ std::unique_ptr<Decoder> open_midi(const std::string& path, const OpenOptions& o
     }
     fluid_free(builtin);
   }
-  if (!loaded) {
-    delete_fluid_synth(synth);
-    delete_fluid_settings(settings);
-    return nullptr;
-  }
-  auto dec = std::make_unique<MidiDecoder>(settings, synth, std::move(smf), timing, static_cast<int>(rate));
+  if (!loaded) return nullptr;
+  auto dec = std::make_unique<MidiDecoder>(std::move(owned_settings), std::move(owned_synth), std::move(smf), timing,
+                                           static_cast<int>(rate));
   if (!dec->start(0)) return nullptr;
   return dec;
 }

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "sound/decoder.h"
+#include "sound/owned.h"
 
 namespace vorl::snd {
 namespace {
@@ -23,11 +24,19 @@ void init_once() {
   std::call_once(once, [] { mpg123_init(); });
 }
 
-mpg123_handle* new_handle() {
+// Closed (which a handle that never opened a stream takes as well), then deleted.
+void close_handle(mpg123_handle* mh) {
+  mpg123_close(mh);
+  mpg123_delete(mh);
+}
+using Mpg123Handle = Owned<mpg123_handle, close_handle>;
+
+Mpg123Handle new_handle() {
   init_once();
   int err = 0;
-  mpg123_handle* mh = mpg123_new(nullptr, &err);
-  if (!mh) return nullptr;
+  Mpg123Handle owned(mpg123_new(nullptr, &err));
+  if (!owned) return nullptr;
+  mpg123_handle* mh = owned.get();
   mpg123_param(mh, MPG123_FLAGS, MPG123_GAPLESS | MPG123_QUIET | MPG123_FORCE_FLOAT, 0);
   mpg123_param(mh, MPG123_RESYNC_LIMIT, 16384, 0);
   // After a seek, layer III needs the frames before the target for its bit reservoir,
@@ -39,7 +48,7 @@ mpg123_handle* new_handle() {
   size_t n = 0;
   mpg123_rates(&rates, &n);
   for (size_t i = 0; i < n; ++i) mpg123_format(mh, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32);
-  return mh;
+  return owned;
 }
 
 // A file reader that can be told to fail, so that a scan can be cut short.
@@ -91,10 +100,10 @@ bool has_length_header(const std::string& path) {
 
 class Mpg123Decoder final : public Decoder {
  public:
-  Mpg123Decoder(mpg123_handle* mh, long rate, int channels, const std::string& path) : mh_(mh) {
+  Mpg123Decoder(Mpg123Handle mh, long rate, int channels, const std::string& path) : mh_(std::move(mh)) {
     rate_ = static_cast<int>(rate);
     channels_ = channels;
-    off_t len = mpg123_length(mh_);
+    off_t len = mpg123_length(mh_.get());
     if (len >= 0) length_.store(len);
     if (!has_length_header(path)) scanner_ = std::thread([this, path] { scan(path); });
   }
@@ -102,8 +111,6 @@ class Mpg123Decoder final : public Decoder {
   ~Mpg123Decoder() override {
     abort_.store(true);
     if (scanner_.joinable()) scanner_.join();
-    mpg123_close(mh_);
-    mpg123_delete(mh_);
   }
 
   size_t read(float* out, size_t frames) override {
@@ -115,7 +122,7 @@ class Mpg123Decoder final : public Decoder {
     auto* dst = reinterpret_cast<unsigned char*>(out);
     for (int misses = 0; got_bytes < want && misses < 8;) {
       size_t done = 0;
-      int rc = mpg123_read(mh_, dst + got_bytes, want - got_bytes, &done);
+      int rc = mpg123_read(mh_.get(), dst + got_bytes, want - got_bytes, &done);
       got_bytes += done;
       if (rc == MPG123_DONE) break;
       if (rc == MPG123_NEW_FORMAT) {
@@ -139,7 +146,7 @@ class Mpg123Decoder final : public Decoder {
     // clamp it to what is known of the length.
     int64_t len = length();
     if (len >= 0) frame = std::min(frame, len);
-    if (mpg123_seek(mh_, static_cast<off_t>(frame), SEEK_SET) < 0) return false;
+    if (mpg123_seek(mh_.get(), static_cast<off_t>(frame), SEEK_SET) < 0) return false;
     foreign_ = !same_format();
     return true;
   }
@@ -150,27 +157,23 @@ class Mpg123Decoder final : public Decoder {
     src.abort = &abort_;
     src.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (src.fd < 0) return;
-    mpg123_handle* mh = new_handle();
-    if (mh && mpg123_replace_reader_handle(mh, scan_read, scan_seek, nullptr) == MPG123_OK &&
-        mpg123_open_handle(mh, &src) == MPG123_OK && mpg123_scan(mh) == MPG123_OK && !abort_.load()) {
-      off_t len = mpg123_length(mh);
+    OwnedFd file(src.fd);
+    Mpg123Handle mh = new_handle();
+    if (mh && mpg123_replace_reader_handle(mh.get(), scan_read, scan_seek, nullptr) == MPG123_OK &&
+        mpg123_open_handle(mh.get(), &src) == MPG123_OK && mpg123_scan(mh.get()) == MPG123_OK && !abort_.load()) {
+      off_t len = mpg123_length(mh.get());
       if (len > 0) length_.store(len, std::memory_order_release);
     }
-    if (mh) {
-      mpg123_close(mh);
-      mpg123_delete(mh);
-    }
-    ::close(src.fd);
   }
 
   bool same_format() {
     long r = 0;
     int ch = 0, enc = 0;
-    return mpg123_getformat(mh_, &r, &ch, &enc) == MPG123_OK && r == rate_ && ch == channels_ &&
+    return mpg123_getformat(mh_.get(), &r, &ch, &enc) == MPG123_OK && r == rate_ && ch == channels_ &&
            enc == MPG123_ENC_FLOAT_32;
   }
 
-  mpg123_handle* mh_;
+  Mpg123Handle mh_;
   bool foreign_ = false;
   std::atomic<bool> abort_{false};
   std::thread scanner_;
@@ -179,20 +182,19 @@ class Mpg123Decoder final : public Decoder {
 }  // namespace
 
 std::unique_ptr<Decoder> open_mpg123(const std::string& path) {
-  mpg123_handle* mh = new_handle();
-  if (!mh) return nullptr;
+  Mpg123Handle owned = new_handle();
+  if (!owned) return nullptr;
+  mpg123_handle* mh = owned.get();
   long rate = 0;
   int channels = 0, enc = 0;
   if (mpg123_open(mh, path.c_str()) != MPG123_OK || mpg123_getformat(mh, &rate, &channels, &enc) != MPG123_OK ||
       rate <= 0 || channels <= 0 || channels > 2 || enc != MPG123_ENC_FLOAT_32) {
-    mpg123_close(mh);
-    mpg123_delete(mh);
     return nullptr;
   }
   // The formats allowed stay as they are: narrowed to this one, libmpg123 1.31 goes on
   // decoding a frame of another layer or rate into an output buffer sized for this
   // one, past its end. A change of format ends the sound instead (see read).
-  return std::make_unique<Mpg123Decoder>(mh, rate, channels, path);
+  return std::make_unique<Mpg123Decoder>(std::move(owned), rate, channels, path);
 }
 
 }  // namespace vorl::snd

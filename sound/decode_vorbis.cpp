@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sound/decoder.h"
+#include "sound/owned.h"
 
 namespace vorl::snd {
 namespace {
@@ -182,18 +183,24 @@ bool every_setup_header_is_sound(OggVorbis_File* vf, const std::string& path) {
   return sound;
 }
 
+void close_file(std::FILE* f) { std::fclose(f); }
+using File = Owned<std::FILE, close_file>;
+
+// A stream that libvorbisfile has opened: cleared (the file closed with it), then freed.
+void clear_stream(OggVorbis_File* vf) {
+  ov_clear(vf);
+  delete vf;
+}
+using VorbisStream = Owned<OggVorbis_File, clear_stream>;
+
 class VorbisDecoder final : public Decoder {
  public:
-  explicit VorbisDecoder(OggVorbis_File* vf) : vf_(vf) {
-    vorbis_info* vi = ov_info(vf_, -1);
+  explicit VorbisDecoder(VorbisStream vf) : vf_(std::move(vf)) {
+    vorbis_info* vi = ov_info(vf_.get(), -1);
     rate_ = static_cast<int>(vi->rate);
     channels_ = vi->channels;
-    ogg_int64_t total = ov_pcm_total(vf_, -1);
+    ogg_int64_t total = ov_pcm_total(vf_.get(), -1);
     if (total >= 0) length_.store(total);
-  }
-  ~VorbisDecoder() override {
-    ov_clear(vf_);
-    delete vf_;
   }
 
   size_t read(float* out, size_t frames) override {
@@ -202,13 +209,13 @@ class VorbisDecoder final : public Decoder {
     for (int misses = 0; done < frames && misses < 32;) {
       float** pcm = nullptr;
       int link = 0;
-      long got = ov_read_float(vf_, &pcm, static_cast<int>(std::min<size_t>(frames - done, 4096)), &link);
+      long got = ov_read_float(vf_.get(), &pcm, static_cast<int>(std::min<size_t>(frames - done, 4096)), &link);
       if (got == OV_HOLE || got == OV_EBADLINK || got == OV_EINVAL) {
         ++misses;
         continue;
       }
       if (got <= 0) break;
-      vorbis_info* vi = ov_info(vf_, link);
+      vorbis_info* vi = ov_info(vf_.get(), link);
       if (!vi || vi->channels != channels_ || vi->rate != rate_) break;  // a chained stream of another shape
       for (long i = 0; i < got; ++i) {
         for (int c = 0; c < channels_; ++c) out[(done + static_cast<size_t>(i)) * channels_ + c] = pcm[c][i];
@@ -219,10 +226,10 @@ class VorbisDecoder final : public Decoder {
     return done;
   }
 
-  bool seek(int64_t frame) override { return ov_pcm_seek(vf_, frame) == 0; }
+  bool seek(int64_t frame) override { return ov_pcm_seek(vf_.get(), frame) == 0; }
 
  private:
-  OggVorbis_File* vf_;
+  VorbisStream vf_;
 };
 
 }  // namespace
@@ -230,20 +237,18 @@ class VorbisDecoder final : public Decoder {
 std::unique_ptr<Decoder> open_vorbis(const std::string& path) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return nullptr;
-  auto* vf = new OggVorbis_File;
-  if (ov_open_callbacks(f, vf, nullptr, 0, OV_CALLBACKS_DEFAULT) != 0) {
-    std::fclose(f);
-    delete vf;
+  File file(f);
+  auto unopened = std::make_unique<OggVorbis_File>();
+  // A stream that fails to open leaves its file to the caller.
+  if (ov_open_callbacks(f, unopened.get(), nullptr, 0, OV_CALLBACKS_DEFAULT) != 0) return nullptr;
+  file.release();  // the stream's now
+  VorbisStream vf(unopened.release());
+  vorbis_info* vi = ov_info(vf.get(), -1);
+  if (!vi || vi->channels <= 0 || vi->channels > 255 || vi->rate <= 0 || vi->rate > 1000000 ||
+      !ov_seekable(vf.get()) || !every_setup_header_is_sound(vf.get(), path)) {
     return nullptr;
   }
-  vorbis_info* vi = ov_info(vf, -1);
-  if (!vi || vi->channels <= 0 || vi->channels > 255 || vi->rate <= 0 || vi->rate > 1000000 || !ov_seekable(vf) ||
-      !every_setup_header_is_sound(vf, path)) {
-    ov_clear(vf);
-    delete vf;
-    return nullptr;
-  }
-  return std::make_unique<VorbisDecoder>(vf);
+  return std::make_unique<VorbisDecoder>(std::move(vf));
 }
 
 }  // namespace vorl::snd

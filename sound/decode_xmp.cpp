@@ -9,26 +9,33 @@
 #include <vector>
 
 #include "sound/decoder.h"
+#include "sound/owned.h"
 
 namespace vorl::snd {
 namespace {
 
 constexpr long kMaxModuleBytes = 256L * 1024 * 1024;
 
+// A context (xmp_context is a char pointer) with no module in it, and one holding a
+// loaded module, which is released before the context goes.
+using XmpContext = Owned<char, xmp_free_context>;
+void release_module(xmp_context ctx) {
+  xmp_release_module(ctx);
+  xmp_free_context(ctx);
+}
+using XmpModule = Owned<char, release_module>;
+
 class XmpDecoder final : public Decoder {
  public:
-  XmpDecoder(xmp_context ctx, int rate) : ctx_(ctx) {
+  // `module` has its player started.
+  XmpDecoder(XmpModule module, int rate) : module_(std::move(module)), ctx_(module_.get()) {
     rate_ = rate;
     channels_ = 2;
     xmp_frame_info fi{};
     xmp_get_frame_info(ctx_, &fi);
     if (fi.total_time > 0) length_.store(static_cast<int64_t>(fi.total_time) * rate / 1000);
   }
-  ~XmpDecoder() override {
-    xmp_end_player(ctx_);
-    xmp_release_module(ctx_);
-    xmp_free_context(ctx_);
-  }
+  ~XmpDecoder() override { xmp_end_player(ctx_); }
 
   size_t read(float* out, size_t frames) override {
     size_t done = 0;
@@ -86,6 +93,7 @@ class XmpDecoder final : public Decoder {
     return left_ > 0;
   }
 
+  XmpModule module_;
   xmp_context ctx_;
   const int16_t* frame_ = nullptr;
   size_t frame_frames_ = 0;
@@ -111,18 +119,12 @@ std::unique_ptr<Decoder> open_xmp(const std::string& path, int out_rate) {
   }
   std::fclose(f);
   if (data.empty()) return nullptr;
-  xmp_context ctx = xmp_create_context();
+  XmpContext ctx(xmp_create_context());
   if (!ctx) return nullptr;
-  if (xmp_load_module_from_memory(ctx, data.data(), static_cast<long>(data.size())) != 0) {
-    xmp_free_context(ctx);
-    return nullptr;
-  }
-  if (xmp_start_player(ctx, out_rate, 0) != 0) {
-    xmp_release_module(ctx);
-    xmp_free_context(ctx);
-    return nullptr;
-  }
-  return std::make_unique<XmpDecoder>(ctx, out_rate);
+  if (xmp_load_module_from_memory(ctx.get(), data.data(), static_cast<long>(data.size())) != 0) return nullptr;
+  XmpModule module(ctx.release());
+  if (xmp_start_player(module.get(), out_rate, 0) != 0) return nullptr;
+  return std::make_unique<XmpDecoder>(std::move(module), out_rate);
 }
 
 }  // namespace vorl::snd

@@ -4,15 +4,13 @@
 //    volume, and repositions, each reposition numbered by `cmd_seq`;
 //  - the worker thread carries a reposition out on the decoder, marks in the ring where
 //    the new data starts (`flush_*`), and keeps the ring full;
-//  - the mixer (the audio device's callback, or a test pulling frames) drops the stale
+//  - the mixer (the output's callback, or an output that pulls frames itself) drops the stale
 //    frames up to that mark, mixes, and counts what it handed to the output; that count
 //    is the position. It takes no lock, allocates nothing and touches no file.
 // A closed voice leaves the mixer's slot table first and is freed by the worker once no
 // mix that could still see it is running.
 #include "sound/engine.h"
 
-#include <SDL.h>
-#include <alsa/asoundlib.h>
 #include <soxr.h>
 #include <sys/stat.h>
 
@@ -20,15 +18,15 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "sound/decoder.h"
+#include "sound/output.h"
+#include "sound/owned.h"
 #include "sound/ring.h"
-#include "sound/sound_testing.h"
 
 namespace vorl::snd {
 namespace {
@@ -42,7 +40,6 @@ constexpr auto kWorkerNap = std::chrono::milliseconds(100);
 constexpr int kStepsPerPass = 4;  // chunks one voice gets before the worker moves on
 constexpr auto kIdleNap = std::chrono::milliseconds(1000);  // still looks at the device
 constexpr int kRampFrames = 128;       // volume changes glide over this many frames
-constexpr int kWantRate = 48000;
 // How long the output stays open with nothing to play (paused, stopped, between uses).
 constexpr auto kIdleClose = std::chrono::milliseconds(500);
 // Below this a rate is a damaged header, not audio; converting from it would take
@@ -50,11 +47,10 @@ constexpr auto kIdleClose = std::chrono::milliseconds(500);
 constexpr int kMinSourceRate = 1000;
 constexpr uint32_t kNone = UINT32_MAX;
 
+using Resampler = Owned<soxr, soxr_delete>;
+
 struct Voice {
   Voice(std::unique_ptr<Decoder> d, int out) : dec(std::move(d)), src_rate(dec->rate()), out_rate(out) {}
-  ~Voice() {
-    if (soxr) soxr_delete(soxr);
-  }
 
   std::unique_ptr<Decoder> dec;
   const int src_rate;
@@ -94,7 +90,7 @@ struct Voice {
   uint32_t w_cmd = 0;
   bool w_input_done = false;  // the decoder has nothing more
   bool w_done = false;        // and the resampler is drained: the end is marked
-  soxr_t soxr = nullptr;
+  Resampler soxr;
   std::vector<float> w_in, w_st, w_out;
 
   // The program thread's own.
@@ -108,13 +104,13 @@ struct Voice {
 struct Engine {
   std::mutex mu;  // the voice lists and the worker's wake-ups
   std::condition_variable cv;
-  std::vector<Voice*> voices;  // every live voice, closed ones that play on included
+  std::vector<std::unique_ptr<Voice>> voices;  // every live voice, closed ones that play on included
   std::atomic<Voice*> slots[kMaxVoices] = {};
   std::atomic<uint64_t> in_mix{0};  // odd while a mix runs
-  std::vector<std::pair<Voice*, uint64_t>> retired;
+  std::vector<std::pair<std::unique_ptr<Voice>, uint64_t>> retired;
   bool quit = false;
   bool wake = false;
-  bool puller_waiting = false;  // a test pulling frames waits for the worker
+  bool puller_waiting = false;  // an output pulling frames itself waits for the worker
   std::condition_variable progress;
   std::thread worker;
 
@@ -124,13 +120,9 @@ struct Engine {
   std::string bank;
   bool started = false;
   bool usable = false;
-  bool pull_mode = false;
-  int pull_rate = 0;
 
   std::atomic<int> out_rate{0};
-  SDL_AudioDeviceID dev = 0;  // the worker's once it runs
-  bool reopened = false;
-  std::chrono::steady_clock::time_point reopened_at;
+  std::unique_ptr<Output> out;  // the worker's once it runs
   bool closed_idle = false;  // not open while nothing plays; opened by the next sound to play
   std::chrono::steady_clock::time_point silent_since{};
 };
@@ -241,84 +233,74 @@ void mix(float* out, size_t frames) {
   e.in_mix.fetch_add(1, std::memory_order_seq_cst);
 }
 
-void SDLCALL audio_callback(void*, Uint8* stream, int len) {
-  mix(reinterpret_cast<float*>(stream), static_cast<size_t>(len) / (2 * sizeof(float)));
+// For an output that no clock paces: mixes only what every playing voice already has,
+// in pieces of a quarter ring.
+void mix_when_decoded(float* out, size_t frames) {
+  Engine& e = *g_engine;
+  while (frames > 0) {
+    size_t n = std::min<size_t>(frames, kRingFrames / 4);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      bool ready = true;
+      // Counts as a mix, so no voice looked at here can be freed meanwhile.
+      e.in_mix.fetch_add(1, std::memory_order_seq_cst);
+      for (auto& slot : e.slots) {
+        Voice* v = slot.load();
+        if (!v || !v->run.load()) continue;
+        uint64_t w = v->ring.published_write();
+        if (!mixer_sync(v)) {
+          ready = false;
+          break;
+        }
+        if (mixer_ended(v)) continue;
+        uint64_t r = v->ring.read_index();
+        if (w > r && w - r >= n) continue;
+        if (v->end_cmd.load(std::memory_order_acquire) == v->c_applied) continue;
+        ready = false;
+        break;
+      }
+      e.in_mix.fetch_add(1, std::memory_order_seq_cst);
+      if (ready || std::chrono::steady_clock::now() > deadline) break;
+      std::unique_lock lk(e.mu);
+      e.puller_waiting = true;
+      e.wake = true;
+      e.cv.notify_one();
+      e.progress.wait_for(lk, std::chrono::milliseconds(2));
+      e.puller_waiting = false;
+    }
+    mix(out, n);
+    out += n * 2;
+    frames -= n;
+  }
 }
 
 // ---------------------------------------------------------------------------------
-// Output device.
+// The output, as the worker keeps it.
 
-void alsa_quiet(const char*, int, const char*, int, const char*, ...) {}
-void sdl_quiet(void*, int, SDL_LogPriority, const char*) {}
-
-SDL_AudioDeviceID open_device(int rate, bool allow_rate_change, int* got_rate) {
-  SDL_AudioSpec want{}, have{};
-  want.freq = rate;
-  want.format = AUDIO_F32SYS;
-  want.channels = 2;
-  want.samples = 1024;
-  want.callback = audio_callback;
-  SDL_AudioDeviceID dev =
-      SDL_OpenAudioDevice(nullptr, 0, &want, &have, allow_rate_change ? SDL_AUDIO_ALLOW_FREQUENCY_CHANGE : 0);
-  if (dev && got_rate) *got_rate = have.freq;
-  return dev;
-}
-
-// Opens the default device, or the silent one (still paced in real time) when there is
-// no usable device. SDL_AUDIODRIVER chooses the driver when set.
-SDL_AudioDeviceID open_output(int rate, bool allow_rate_change, int* got_rate) {
-  SDL_AudioDeviceID dev = 0;
-  if (SDL_WasInit(SDL_INIT_AUDIO) || SDL_AudioInit(nullptr) == 0) dev = open_device(rate, allow_rate_change, got_rate);
-  if (!dev) {
-    SDL_AudioQuit();
-    if (SDL_AudioInit("dummy") == 0) dev = open_device(rate, allow_rate_change, got_rate);
-  }
-  if (dev) SDL_PauseAudioDevice(dev, 0);
-  return dev;
-}
-
-// On the worker. A device that went away is replaced and the
-// voices play on from where they were: their rings and positions are untouched.
-// A device lost again soon after it was reopened goes to the silent driver, so a
-// broken device is not reopened over and over.
-void check_device(Engine& e) {
-  if (!e.dev || SDL_GetAudioDeviceStatus(e.dev) != SDL_AUDIO_STOPPED) return;
-  SDL_CloseAudioDevice(e.dev);
-  auto now = std::chrono::steady_clock::now();
-  bool again = e.reopened && now - e.reopened_at < std::chrono::seconds(5);
-  e.reopened = true;
-  e.reopened_at = now;
-  if (again) {
-    SDL_AudioQuit();
-    e.dev = SDL_AudioInit("dummy") == 0 ? open_device(e.out_rate.load(), false, nullptr) : 0;
-    if (e.dev) SDL_PauseAudioDevice(e.dev, 0);
-  } else {
-    e.dev = open_output(e.out_rate.load(), false, nullptr);
-  }
+void open_output(Engine& e) {
+  if (e.out->open()) e.out->pause(false);
 }
 
 // Called on the worker after the voices were serviced (so that a reopened
 // device finds their data ready). With nothing to be heard for a moment, the device is
 // closed: SDL's audio thread goes on waking at every period even while a device is
-// paused, and with it closed the worker can sleep until asked for something. The disk
-// driver keeps its device, as a new one would start its file afresh. True while the
-// device waits to be closed.
+// paused, and with it closed the worker can sleep until asked for something. An output
+// that must stay open (the disk driver's) is kept. True while the device waits to be
+// closed.
 bool keep_output(Engine& e, bool sounding, std::chrono::steady_clock::time_point now) {
   if (sounding) {
     e.silent_since = {};
-    if (!e.dev && e.closed_idle) {
+    if (!e.out->is_open() && e.closed_idle) {
       e.closed_idle = false;
-      e.dev = open_output(e.out_rate.load(), false, nullptr);
+      open_output(e);
     }
     return false;
   }
-  if (!e.dev) return false;
-  const char* driver = SDL_GetCurrentAudioDriver();
-  if (driver && std::strcmp(driver, "disk") == 0) return false;
+  if (!e.out->is_open()) return false;
+  if (!e.out->closes_when_silent()) return false;
   if (e.silent_since == std::chrono::steady_clock::time_point{}) e.silent_since = now;
   if (now - e.silent_since < kIdleClose) return true;
-  SDL_CloseAudioDevice(e.dev);
-  e.dev = 0;
+  e.out->close();
   e.closed_idle = true;
   return false;
 }
@@ -365,7 +347,7 @@ void carry_out_reposition(Voice* v, uint32_t cmd) {
   if (len >= 0 && target > len) target = len;
   if (target < 0) target = 0;
   bool ok = v->dec->seek(target);
-  if (v->soxr) soxr_clear(v->soxr);
+  if (v->soxr) soxr_clear(v->soxr.get());
   v->w_input_done = !ok;
   v->w_done = false;
   v->w_cmd = cmd;
@@ -391,7 +373,7 @@ bool service(Voice* v) {
     if (v->w_input_done) {
       // Only the resampler's tail is left.
       size_t odone = 0;
-      soxr_process(v->soxr, nullptr, 0, nullptr, v->w_out.data(), 2 * kChunk, &odone);
+      soxr_process(v->soxr.get(), nullptr, 0, nullptr, v->w_out.data(), 2 * kChunk, &odone);
       if (odone == 0) {
         mark_end(v);
         break;
@@ -424,7 +406,7 @@ bool service(Voice* v) {
     size_t fed = 0;
     for (int guard = 0; fed < got && guard < 64; ++guard) {
       size_t idone = 0, odone = 0;
-      soxr_process(v->soxr, v->w_st.data() + fed * 2, got - fed, &idone, v->w_out.data(), 2 * kChunk, &odone);
+      soxr_process(v->soxr.get(), v->w_st.data() + fed * 2, got - fed, &idone, v->w_out.data(), 2 * kChunk, &odone);
       fed += idone;
       if (odone) v->ring.write(v->w_out.data(), odone);
       if (idone == 0 && odone == 0) break;
@@ -435,10 +417,9 @@ bool service(Voice* v) {
 
 void reclaim(Engine& e) {
   for (size_t i = 0; i < e.retired.size();) {
-    auto [v, seen] = e.retired[i];
+    uint64_t seen = e.retired[i].second;
     if ((seen & 1) == 0 || e.in_mix.load(std::memory_order_seq_cst) != seen) {
-      delete v;
-      e.retired[i] = e.retired.back();
+      e.retired[i] = std::move(e.retired.back());
       e.retired.pop_back();
     } else {
       ++i;
@@ -446,11 +427,11 @@ void reclaim(Engine& e) {
   }
 }
 
-void retire(Engine& e, Voice* v) {
+void retire(Engine& e, std::unique_ptr<Voice> v) {
   for (auto& slot : e.slots) {
-    if (slot.load(std::memory_order_relaxed) == v) slot.store(nullptr, std::memory_order_seq_cst);
+    if (slot.load(std::memory_order_relaxed) == v.get()) slot.store(nullptr, std::memory_order_seq_cst);
   }
-  e.retired.emplace_back(v, e.in_mix.load(std::memory_order_seq_cst));
+  e.retired.emplace_back(std::move(v), e.in_mix.load(std::memory_order_seq_cst));
 }
 
 // Decodes without holding the lock, so the program's thread never waits on a decode:
@@ -461,7 +442,8 @@ void worker_main() {
   auto last_check = std::chrono::steady_clock::now();
   std::unique_lock lk(e.mu);
   while (!e.quit) {
-    taken = e.voices;
+    taken.clear();
+    for (const auto& v : e.voices) taken.push_back(v.get());
     e.wake = false;
     lk.unlock();
     bool worked = false;
@@ -473,16 +455,16 @@ void worker_main() {
     auto now = std::chrono::steady_clock::now();
     if (now - last_check > std::chrono::milliseconds(100)) {
       last_check = now;
-      check_device(e);
+      e.out->replace_if_lost();
     }
-    bool closing_soon = !e.pull_mode && keep_output(e, sounding, now);
+    bool closing_soon = keep_output(e, sounding, now);
     lk.lock();
     for (size_t i = 0; i < e.voices.size();) {
-      Voice* v = e.voices[i];
+      Voice* v = e.voices[i].get();
       bool released = v->closing.load(std::memory_order_acquire) &&
                       (!v->run.load(std::memory_order_acquire) || v->ended_for(v->cmd_seq.load()));
       if (released) {
-        retire(e, v);
+        retire(e, std::move(e.voices[i]));
         e.voices.erase(e.voices.begin() + static_cast<long>(i));
       } else {
         ++i;
@@ -491,7 +473,7 @@ void worker_main() {
     reclaim(e);
     if (e.puller_waiting) e.progress.notify_all();
     if (!worked && !e.wake) {
-      if (!sounding && !e.dev && e.retired.empty()) {
+      if (!sounding && !e.out->is_open() && e.retired.empty()) {
         // Nothing plays and nothing is heard: only an operation can change that.
         e.cv.wait(lk, [&] { return e.quit || e.wake; });
       } else {
@@ -505,9 +487,7 @@ void worker_main() {
       }
     }
   }
-  // This thread opens devices, so SDL may keep things for it (an error text); not
-  // being one of SDL's own threads, it has to free them itself.
-  SDL_TLSCleanup();
+  e.out->worker_ends();
 }
 
 void nudge(Engine& e) {
@@ -518,7 +498,7 @@ void nudge(Engine& e) {
   e.cv.notify_one();
 }
 
-// At process end: stop the worker and the audio thread before anything static goes.
+// At process end: stop the worker and the output before anything static goes.
 void shutdown() {
   Engine& e = *g_engine;
   {
@@ -527,13 +507,9 @@ void shutdown() {
   }
   e.cv.notify_one();
   if (e.worker.joinable()) e.worker.join();
-  if (e.dev) SDL_CloseAudioDevice(e.dev);
-  e.dev = 0;
-  if (!e.pull_mode) SDL_AudioQuit();
+  e.out->quit();
   for (auto& slot : e.slots) slot.store(nullptr);
-  for (Voice* v : e.voices) delete v;
   e.voices.clear();
-  for (auto& [v, seen] : e.retired) delete v;
   e.retired.clear();
   e.handles.clear();
 }
@@ -543,23 +519,12 @@ bool ensure_started() {
   if (e.started) return e.usable;
   e.started = true;
   silence_library_logs();
-  snd_lib_error_set_handler(alsa_quiet);
-  SDL_LogSetOutputFunction(sdl_quiet, nullptr);
-  int rate = 0;
-  if (e.pull_mode) {
-    rate = e.pull_rate;
-  } else {
-    // The device opens when the first sound plays, on the worker once that sound's
-    // data is ready, so that the device's first period already carries it: opened now,
-    // it would start with periods of silence while a slow decoder (a SoundFont
-    // loading) got ready, and the sound would wait behind them. Until then only the
-    // driver is started, and the rate taken from the default device where the driver
-    // can tell it.
-    if (!SDL_WasInit(SDL_INIT_AUDIO) && SDL_AudioInit(nullptr) != 0 && SDL_AudioInit("dummy") != 0) return false;
-    SDL_AudioSpec spec{};
-    rate = SDL_GetDefaultAudioInfo(nullptr, &spec, 0) == 0 && spec.freq >= kMinSourceRate ? spec.freq : kWantRate;
-    e.closed_idle = true;
-  }
+  if (!e.out) e.out = sdl_output();
+  static const Mixer mixer{mix, mix_when_decoded};
+  int rate = e.out->start(mixer);
+  if (rate <= 0) return false;
+  // The output opens when the first sound is to be heard.
+  e.closed_idle = true;
   e.out_rate.store(rate);
   e.worker = std::thread(worker_main);
   std::atexit(shutdown);
@@ -600,16 +565,14 @@ int32_t engine_open(const std::string& path) {
   opt.midi_bank = e.bank;
   std::unique_ptr<Decoder> dec = open_decoder(path, opt);
   if (!dec || dec->rate() < kMinSourceRate || dec->channels() <= 0) return 0;
-  auto* v = new Voice(std::move(dec), opt.out_rate);
+  auto owned = std::make_unique<Voice>(std::move(dec), opt.out_rate);
+  Voice* v = owned.get();
   if (v->src_rate != v->out_rate) {
     soxr_error_t err = nullptr;
     soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
     soxr_quality_spec_t q = soxr_quality_spec(SOXR_HQ, 0);
-    v->soxr = soxr_create(v->src_rate, v->out_rate, 2, &err, &io, &q, nullptr);
-    if (err || !v->soxr) {
-      delete v;
-      return 0;
-    }
+    v->soxr.reset(soxr_create(v->src_rate, v->out_rate, 2, &err, &io, &q, nullptr));
+    if (err || !v->soxr) return 0;
     v->w_out.resize(4 * kChunk);
   }
   {
@@ -621,11 +584,8 @@ int32_t engine_open(const std::string& path) {
         break;
       }
     }
-    if (free_slot < 0) {
-      delete v;
-      return 0;
-    }
-    e.voices.push_back(v);
+    if (free_slot < 0) return 0;
+    e.voices.push_back(std::move(owned));
     e.slots[free_slot].store(v, std::memory_order_seq_cst);
     e.wake = true;
   }
@@ -664,10 +624,11 @@ void engine_stop(int32_t h) {
   reposition(v, 0, 0.0);
 }
 
-bool engine_playing(int32_t h) {
+int32_t engine_playing(int32_t h) {
   Voice* v = find(h);
-  if (!v) return false;
-  return v->run.load(std::memory_order_acquire) && !v->ended_for(v->cmd_seq.load(std::memory_order_relaxed));
+  if (!v) return 0;
+  return v->run.load(std::memory_order_acquire) && !v->ended_for(v->cmd_seq.load(std::memory_order_relaxed)) ? -1
+                                                                                                              : 0;
 }
 
 double engine_length(int32_t h) {
@@ -713,6 +674,22 @@ void engine_close(int32_t h) {
   nudge(*g_engine);
 }
 
+bool engine_use_output(std::unique_ptr<Output> out) {
+  Engine& e = eng();
+  if (e.started) return false;
+  e.out = std::move(out);
+  return true;
+}
+
+int engine_output_rate() { return g_engine ? g_engine->out_rate.load() : 0; }
+
+int engine_live_sounds() {
+  if (!g_engine) return 0;
+  Engine& e = *g_engine;
+  std::lock_guard lk(e.mu);
+  return static_cast<int>(e.voices.size() + e.retired.size());
+}
+
 void engine_set_midi_bank(const std::string& path) {
   if (path.empty()) {
     eng().bank.clear();
@@ -723,66 +700,3 @@ void engine_set_midi_bank(const std::string& path) {
 
 }  // namespace vorl::snd
 
-// ---------------------------------------------------------------------------------
-// Test hooks.
-
-using namespace vorl::snd;
-
-void sound_testing_pull_mode(int rate) {
-  Engine& e = eng();
-  if (e.started) return;
-  e.pull_mode = true;
-  e.pull_rate = rate;
-}
-
-void sound_testing_pull(float* out, size_t frames) {
-  if (!ensure_started() || !eng().pull_mode) {
-    std::fill(out, out + frames * 2, 0.0f);
-    return;
-  }
-  Engine& e = eng();
-  while (frames > 0) {
-    size_t n = std::min<size_t>(frames, kRingFrames / 4);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (;;) {
-      bool ready = true;
-      // Counts as a mix, so no voice looked at here can be freed meanwhile.
-      e.in_mix.fetch_add(1, std::memory_order_seq_cst);
-      for (auto& slot : e.slots) {
-        Voice* v = slot.load();
-        if (!v || !v->run.load()) continue;
-        uint64_t w = v->ring.published_write();
-        if (!mixer_sync(v)) {
-          ready = false;
-          break;
-        }
-        if (mixer_ended(v)) continue;
-        uint64_t r = v->ring.read_index();
-        if (w > r && w - r >= n) continue;
-        if (v->end_cmd.load(std::memory_order_acquire) == v->c_applied) continue;
-        ready = false;
-        break;
-      }
-      e.in_mix.fetch_add(1, std::memory_order_seq_cst);
-      if (ready || std::chrono::steady_clock::now() > deadline) break;
-      std::unique_lock lk(e.mu);
-      e.puller_waiting = true;
-      e.wake = true;
-      e.cv.notify_one();
-      e.progress.wait_for(lk, std::chrono::milliseconds(2));
-      e.puller_waiting = false;
-    }
-    mix(out, n);
-    out += n * 2;
-    frames -= n;
-  }
-}
-
-int sound_testing_output_rate() { return g_engine ? g_engine->out_rate.load() : 0; }
-
-int sound_testing_live_sounds() {
-  if (!g_engine) return 0;
-  Engine& e = *g_engine;
-  std::lock_guard lk(e.mu);
-  return static_cast<int>(e.voices.size() + e.retired.size());
-}

@@ -1,22 +1,28 @@
 // The mixing engine behind the sound operations: voices, the decoding worker and the
-// audio output.
+// mixer, which feeds an output (sound/output.h).
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+
+#include "sound/sound.h"
 
 namespace vorl::snd {
 
-int32_t engine_open(const std::string& path);
-void engine_set_volume(int32_t h, float volume);
-void engine_play(int32_t h);
-void engine_pause(int32_t h);
-void engine_stop(int32_t h);
-bool engine_playing(int32_t h);
-double engine_length(int32_t h);
-double engine_elapsed(int32_t h);
-void engine_seek(int32_t h, double seconds);
-void engine_close(int32_t h);
-void engine_set_midi_bank(const std::string& path);
+class Output;
+
+// engine_open, engine_play, ...: the sound operations, with the same results.
+#define VORL_ENGINE_DECLARE(name, result, params, args) result engine_##name params;
+VORL_SOUND_OPERATIONS(VORL_ENGINE_DECLARE)
+#undef VORL_ENGINE_DECLARE
+
+// The output the engine plays on, in place of the default device. Taken only before the
+// engine has started (the first sound operation that needs it); false after that.
+bool engine_use_output(std::unique_ptr<Output> out);
+// The rate the mix is made at; 0 before the first sound was opened.
+int engine_output_rate();
+// Sounds still held, closed ones that play on to their end included.
+int engine_live_sounds();
 
 }  // namespace vorl::snd

@@ -4,9 +4,8 @@
 
 extern "C" __attribute__((visibility("default"))) const VorlSoundApi* vorl_sound_api() {
   using namespace vorl::snd;
-  static const VorlSoundApi api = {
-      kVorlSoundApiVersion, engine_open,    engine_set_volume, engine_play,  engine_pause,          engine_stop,
-      engine_playing,       engine_length,  engine_elapsed,    engine_seek,  engine_close,          engine_set_midi_bank,
-  };
+#define VORL_SOUND_ENTRY_OF(name, result, params, args) engine_##name,
+  static const VorlSoundApi api = {kVorlSoundApiVersion, VORL_SOUND_OPERATIONS(VORL_SOUND_ENTRY_OF)};
+#undef VORL_SOUND_ENTRY_OF
   return &api;
 }

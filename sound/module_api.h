@@ -7,20 +7,15 @@
 #include <cstdint>
 #include <string>
 
+#include "sound/sound.h"
+
 struct VorlSoundApi {
   int version;
-  int32_t (*open)(const std::string& path);
-  void (*set_volume)(int32_t handle, float volume);
-  void (*play)(int32_t handle);
-  void (*pause)(int32_t handle);
-  void (*stop)(int32_t handle);
-  bool (*playing)(int32_t handle);
-  double (*length)(int32_t handle);
-  double (*elapsed)(int32_t handle);
-  void (*seek)(int32_t handle, double seconds);
-  void (*close)(int32_t handle);
-  void (*set_midi_bank)(const std::string& path);
+#define VORL_SOUND_SLOT(name, result, params, args) result(*name) params;
+  VORL_SOUND_OPERATIONS(VORL_SOUND_SLOT)
+#undef VORL_SOUND_SLOT
 };
 
-constexpr int kVorlSoundApiVersion = 1;
+// Raised whenever the table changes shape, so a module from another build is refused.
+constexpr int kVorlSoundApiVersion = 2;
 #define VORL_SOUND_ENTRY "vorl_sound_api"

@@ -7,24 +7,33 @@
 #include <cstdint>
 #include <string>
 
-// A sound ready to play, stopped at 0; 0 when the file cannot be opened or decoded.
-int32_t sound_open(const std::string& path);
-void sound_set_volume(int32_t handle, float volume);
-// Plays on from the position; a sound that has played to its end starts again at 0.
-void sound_play(int32_t handle);
-void sound_pause(int32_t handle);
-// Stops and rewinds to 0.
-void sound_stop(int32_t handle);
-// -1 only while the sound plays.
-int32_t sound_playing(int32_t handle);
-// Seconds; 0 while the length cannot be told.
-double sound_length(int32_t handle);
-// Seconds that reached the output; equals the length once the sound has played to its end.
-double sound_elapsed(int32_t handle);
-// Negative: ignored. At or past the end: the sound stops where it is.
-void sound_seek(int32_t handle, double seconds);
-// A sound that still plays goes on to its end before it is released.
-void sound_close(int32_t handle);
-// SoundFont for MIDI files opened later; "" is the built-in bank; a path naming no
-// existing file changes nothing.
-void sound_set_midi_bank(const std::string& path);
+// The operations, listed once: this header declares them as sound_<name>, the engine
+// implements them as engine_<name>, the loadable module hands them out in one table
+// and the program's loader forwards to that table. A new operation is one line here
+// and its engine_<name>. Each line is X(name, result, (parameters), (arguments)).
+#define VORL_SOUND_OPERATIONS(X)                                                                      \
+  /* A sound ready to play, stopped at 0; 0 when the file cannot be opened or decoded. */             \
+  X(open, int32_t, (const std::string& path), (path))                                                 \
+  X(set_volume, void, (int32_t handle, float volume), (handle, volume))                               \
+  /* Plays on from the position; a sound that has played to its end starts again at 0. */            \
+  X(play, void, (int32_t handle), (handle))                                                           \
+  X(pause, void, (int32_t handle), (handle))                                                          \
+  /* Stops and rewinds to 0. */                                                                       \
+  X(stop, void, (int32_t handle), (handle))                                                           \
+  /* -1 only while the sound plays. */                                                                \
+  X(playing, int32_t, (int32_t handle), (handle))                                                     \
+  /* Seconds; 0 while the length cannot be told. */                                                   \
+  X(length, double, (int32_t handle), (handle))                                                       \
+  /* Seconds that reached the output; equals the length once the sound has played to its end. */     \
+  X(elapsed, double, (int32_t handle), (handle))                                                      \
+  /* Negative: ignored. At or past the end: the sound stops where it is. */                           \
+  X(seek, void, (int32_t handle, double seconds), (handle, seconds))                                  \
+  /* A sound that still plays goes on to its end before it is released. */                            \
+  X(close, void, (int32_t handle), (handle))                                                          \
+  /* SoundFont for MIDI files opened later; "" is the built-in bank; a path naming no existing */     \
+  /* file changes nothing. */                                                                         \
+  X(set_midi_bank, void, (const std::string& path), (path))
+
+#define VORL_SOUND_DECLARE(name, result, params, args) result sound_##name params;
+VORL_SOUND_OPERATIONS(VORL_SOUND_DECLARE)
+#undef VORL_SOUND_DECLARE

@@ -39,28 +39,11 @@ const VorlSoundApi* api() {
 
 }  // namespace
 
-int32_t sound_open(const std::string& path) { return api() ? api()->open(path) : 0; }
-void sound_set_volume(int32_t handle, float volume) {
-  if (api()) api()->set_volume(handle, volume);
-}
-void sound_play(int32_t handle) {
-  if (api()) api()->play(handle);
-}
-void sound_pause(int32_t handle) {
-  if (api()) api()->pause(handle);
-}
-void sound_stop(int32_t handle) {
-  if (api()) api()->stop(handle);
-}
-int32_t sound_playing(int32_t handle) { return api() && api()->playing(handle) ? -1 : 0; }
-double sound_length(int32_t handle) { return api() ? api()->length(handle) : 0.0; }
-double sound_elapsed(int32_t handle) { return api() ? api()->elapsed(handle) : 0.0; }
-void sound_seek(int32_t handle, double seconds) {
-  if (api()) api()->seek(handle, seconds);
-}
-void sound_close(int32_t handle) {
-  if (api()) api()->close(handle);
-}
-void sound_set_midi_bank(const std::string& path) {
-  if (api()) api()->set_midi_bank(path);
-}
+// Without the module every operation does nothing and answers 0.
+#define VORL_SOUND_FORWARD(name, result, params, args)  \
+  result sound_##name params {                          \
+    const VorlSoundApi* a = api();                      \
+    return a ? a->name args : result();                 \
+  }
+VORL_SOUND_OPERATIONS(VORL_SOUND_FORWARD)
+#undef VORL_SOUND_FORWARD

@@ -1,6 +1,7 @@
-// Hooks for the sound layer's own tests: instead of an audio device, the test pulls
-// the mixed output itself, so a test runs as fast as the decoders and sees exactly
-// what would have been played.
+// Hooks for the sound layer's own tests and benchmark, from the library they link
+// (sound_testing), never from the module the program loads: instead of an audio
+// device, the test pulls the mixed output itself, so a test runs as fast as the
+// decoders and sees exactly what would have been played.
 #pragma once
 
 #include <cstddef>

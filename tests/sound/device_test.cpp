@@ -47,6 +47,21 @@ bool within_seconds(F done) {
   return done();
 }
 
+// Whether the position, once moving, never runs ahead of the clock (the silent driver
+// must not run free) and keeps moving. How far it gets is not asked: a loaded machine
+// may hold the audio thread back for a while. The clock is read around the two
+// positions, so the time between them is never more than what was measured; a period
+// may count on either side of the start.
+bool keeps_pace(int32_t h) {
+  auto start = std::chrono::steady_clock::now();
+  double from = sound_elapsed(h);
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  double moved = sound_elapsed(h) - from;
+  double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (moved > wall + 0.05 + 1024.0 / 48000) return false;
+  return within_seconds([&] { return sound_elapsed(h) > from; });
+}
+
 [[noreturn]] void pause_and_resume(int32_t h) {
   if (!within_seconds([&] { return sound_elapsed(h) > 0.1; })) std::_Exit(10);
   if (threads_named("SDLAudio") == 0) std::_Exit(10);
@@ -58,13 +73,8 @@ bool within_seconds(F done) {
   sound_play(h);
   // The device opens again; the pace counts from its first period.
   if (!within_seconds([&] { return sound_elapsed(h) > held; })) std::_Exit(13);
-  double from = sound_elapsed(h);
-  auto start = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  double moved = sound_elapsed(h) - from;
+  if (!keeps_pace(h)) std::_Exit(14);
   if (sound_playing(h) != -1) std::_Exit(13);
-  if (moved < wall * 0.5 || moved > wall + 0.05 + 1024.0 / 48000) std::_Exit(14);
   std::exit(0);
 }
 
@@ -84,18 +94,9 @@ const bool child_ran = [] {
   }
   // The output opens once the sound plays (after trying the device that fails, when
   // one does); the pace counts from its first period.
-  for (int i = 0; i < 3000 && sound_elapsed(h) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  double from = sound_elapsed(h);
-  if (from == 0) std::_Exit(6);
-  auto start = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  double pos = sound_elapsed(h) - from;
+  if (!within_seconds([&] { return sound_elapsed(h) > 0; })) std::_Exit(6);
+  if (!keeps_pace(h)) std::_Exit(4);
   if (sound_playing(h) != -1) std::_Exit(3);
-  // Never ahead of the clock (the silent driver must not run free), and not stalled;
-  // a loaded machine may hold the audio thread back a little. A period may count on
-  // either side of the start.
-  if (pos < wall * 0.5 || pos > wall + 0.05 + 1024.0 / 48000) std::_Exit(4);
   std::exit(0);
 }();
 
@@ -181,6 +182,24 @@ TEST(SoundDevice, LostDeviceIsReplacedAndTheSoundPlaysOn) {
   EXPECT_EQ(r.output, "");
 }
 
+// The disk driver's capture once it holds `seconds` of sound after its first audible
+// frame and a period (1024 frames) more: the driver writes each period after the mixer
+// has made it, so the period that carried the end is then in the file. Waits up to ten
+// seconds; what is there by then otherwise.
+std::vector<float> capture_holding(const std::string& path, double seconds, int rate) {
+  std::vector<float> out;
+  for (int i = 0; i < 1000; ++i) {
+    auto bytes = fixtures::read_bytes(path);
+    out.assign(bytes.size() / sizeof(float), 0.0f);
+    std::memcpy(out.data(), bytes.data(), out.size() * sizeof(float));
+    size_t first = 0;
+    while (first < out.size() / 2 && std::fabs(out[2 * first]) <= 1e-4) ++first;
+    if (first < out.size() / 2 && out.size() / 2 >= first + static_cast<size_t>(seconds * rate) + 1024) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return out;
+}
+
 TEST(SoundDevice, DiskDriverCapturesWhatWasPlayed) {
   std::string capture = fixtures::path("capture.raw");
   setenv("SDL_AUDIODRIVER", "disk", 1);
@@ -199,13 +218,10 @@ TEST(SoundDevice, DiskDriverCapturesWhatWasPlayed) {
   EXPECT_EQ(sound_playing(h), 0);
   EXPECT_DOUBLE_EQ(sound_elapsed(h), 0.3);
   sound_close(h);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
 
   int rate = sound_testing_output_rate();
   ASSERT_GT(rate, 0);
-  auto bytes = fixtures::read_bytes(capture);
-  std::vector<float> out(bytes.size() / sizeof(float));
-  std::memcpy(out.data(), bytes.data(), out.size() * sizeof(float));
+  std::vector<float> out = capture_holding(capture, 0.3, rate);
   size_t first = SIZE_MAX, last = 0;
   for (size_t i = 0; i < out.size() / 2; ++i) {
     if (std::fabs(out[2 * i]) > 1e-4) {

@@ -1,0 +1,49 @@
+// Where the mix goes. The engine opens its output when something is to be heard and
+// closes it after a moment of silence; an open output pulls mixed frames from the
+// mixer, a device from its own callback thread, a test's output when the test asks.
+// Every call but the pulls comes from one thread at a time: the program's thread
+// before the engine's worker runs (start), the worker while it runs, the exit after
+// it has stopped (quit).
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+namespace vorl::snd {
+
+struct Mixer {
+  // Mixes `frames` stereo frames (interleaved floats) into `out` from what the decoders
+  // have made: no lock that can wait, no allocation, no file. For a device's callback.
+  void (*mix)(float* out, size_t frames);
+  // The same, once every playing sound has the frames decoded (or its end), waiting up
+  // to a few seconds for the worker: for an output that no clock paces, so that what
+  // comes out does not depend on thread timing.
+  void (*mix_when_decoded)(float* out, size_t frames);
+};
+
+class Output {
+ public:
+  virtual ~Output() = default;
+  // Readies the driver without opening a device; the rate the mix is to be made at,
+  // 0 when there is no output at all.
+  virtual int start(const Mixer& mixer) = 0;
+  // Opens the device, paused; false when none opens.
+  virtual bool open() = 0;
+  virtual void pause(bool paused) = 0;
+  virtual void close() = 0;
+  virtual bool is_open() const = 0;
+  // Whether the output may be closed while nothing is heard and opened again later.
+  virtual bool closes_when_silent() const = 0;
+  // Looked at by the worker every tenth of a second: a device that went away is
+  // replaced, and the mix goes on there from where it was.
+  virtual void replace_if_lost() = 0;
+  // The worker, which opened and closed the devices, ends.
+  virtual void worker_ends() = 0;
+  // At process end, once the worker has stopped.
+  virtual void quit() = 0;
+};
+
+// The default device through SDL, or SDL's silent driver when none opens.
+std::unique_ptr<Output> sdl_output();
+
+}  // namespace vorl::snd

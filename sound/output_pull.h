@@ -1,0 +1,35 @@
+// An output that no device drives: its owner pulls the mixed frames itself, as fast as
+// the decoders go, and sees exactly what a device would have played.
+#pragma once
+
+#include <cstddef>
+
+#include "sound/output.h"
+
+namespace vorl::snd {
+
+class PullOutput final : public Output {
+ public:
+  explicit PullOutput(int rate) : rate_(rate) {}
+
+  // Mixes `frames` stereo frames into `out` once the decoders have them (silence before
+  // the engine has started). Called from the owner's thread.
+  void pull(float* out, size_t frames);
+
+  int start(const Mixer& mixer) override;
+  bool open() override;
+  void pause(bool) override {}
+  void close() override;
+  bool is_open() const override { return open_; }
+  bool closes_when_silent() const override { return true; }
+  void replace_if_lost() override {}
+  void worker_ends() override {}
+  void quit() override {}
+
+ private:
+  const int rate_;
+  Mixer mixer_{};
+  bool open_ = false;
+};
+
+}  // namespace vorl::snd
