@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -113,6 +114,10 @@ int32_t ipc_init() {
 int32_t ipc_check_message(char* buffer, int32_t size) {
   if (listen_fd < 0 || size < 2) return 0;
   if (client_fd < 0) {
+    // An accept that finds nobody costs the kernel a socket made and thrown away; asking
+    // whether anybody waits costs next to nothing, and this runs in every pass.
+    pollfd waiting{listen_fd, POLLIN, 0};
+    if (::poll(&waiting, 1, 0) <= 0 || (waiting.revents & POLLIN) == 0) return 0;
     client_fd = accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (client_fd < 0) return 0;
     if (!peer_is_own_user(client_fd)) {
