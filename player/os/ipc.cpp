@@ -67,18 +67,29 @@ int listen_at(const std::string& path) {
   return fd;
 }
 
+bool is_private(const struct stat& st) {
+  return S_ISDIR(st.st_mode) && st.st_uid == getuid() && (st.st_mode & 077) == 0;
+}
+
 }  // namespace
 
 bool ipc_private_folder(const std::string& dir) {
   if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
   struct stat st;
   if (lstat(dir.c_str(), &st) != 0) return false;
-  return S_ISDIR(st.st_mode) && st.st_uid == getuid() && (st.st_mode & 077) == 0;
+  return is_private(st);
 }
 
 std::string ipc_folder() {
   const char* xdg = std::getenv("XDG_RUNTIME_DIR");
-  if (xdg && *xdg) return xdg;
+  // A relative runtime folder would mean a different channel in every working folder,
+  // so only an absolute one counts. It is the session's to create, not ours; it is
+  // followed when it is a link (the session names it, nobody else can plant it), but the
+  // folder reached must be as private as our own fallback.
+  if (xdg && xdg[0] == '/') {
+    struct stat st;
+    return stat(xdg, &st) == 0 && is_private(st) ? std::string(xdg) : std::string();
+  }
   std::string dir = "/tmp/vorl-" + std::to_string(getuid());
   return ipc_private_folder(dir) ? dir : std::string();
 }

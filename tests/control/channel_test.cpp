@@ -140,6 +140,57 @@ TEST_F(Channel, KilledPlayerLeavesAStaleSocketThatTheNextPlayerReplaces) {
   EXPECT_EQ(poll(), "NEXT");
 }
 
+TEST_F(Channel, RuntimeFolderMustBeAbsoluteAndPrivate) {
+  // A relative value would name another folder in every working folder: not used.
+  std::string here = std::filesystem::current_path();
+  ASSERT_EQ(chdir(root.c_str()), 0);
+  setenv("XDG_RUNTIME_DIR", "run", 1);
+  EXPECT_EQ(ipc_folder(), "/tmp/vorl-" + std::to_string(getuid()));
+  ASSERT_EQ(chdir(here.c_str()), 0);
+
+  // A link to a private folder is followed: the folder reached is what counts.
+  std::string link = root + "/link";
+  ASSERT_EQ(symlink(runtime.c_str(), link.c_str()), 0);
+  setenv("XDG_RUNTIME_DIR", link.c_str(), 1);
+  EXPECT_EQ(ipc_init(), 1);
+  ipc_cleanup();
+
+  struct Case {
+    const char* what;
+    mode_t mode;  // 0: a plain file instead of a folder
+    bool foreign;
+  };
+  const Case refused[] = {
+      {"open to the group", 0750, false},
+      {"open to others", 0701, false},
+      {"writable by the group", 0720, false},
+      {"a file", 0, false},
+      {"another user's", 0700, true},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.what);
+    if (c.foreign && geteuid() != 0) continue;  // needs root to hand a folder away
+    std::string dir = root + "/bad";
+    if (c.mode == 0) {
+      close(open(dir.c_str(), O_CREAT | O_WRONLY, 0600));
+    } else {
+      ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+      ASSERT_EQ(chmod(dir.c_str(), c.mode), 0);
+    }
+    if (c.foreign) {
+      ASSERT_EQ(chown(dir.c_str(), 65534, 65534), 0);
+    }
+    setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+    EXPECT_EQ(ipc_folder(), "");
+    EXPECT_EQ(ipc_init(), -1);
+    ipc_cleanup();
+    ipc_send_message("NEXT");
+    struct stat st;
+    EXPECT_NE(lstat((dir + "/vorl_ipc.lock").c_str(), &st), 0) << "nothing was made in it";
+    std::filesystem::remove_all(dir);
+  }
+}
+
 TEST_F(Channel, SocketIsForTheOwnerOnly) {
   ASSERT_EQ(ipc_init(), 1);
   struct stat st;
@@ -165,6 +216,7 @@ TEST_F(Channel, ClientOfAnotherUserIsDroppedUnread) {
   waitpid(pid, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));
   ASSERT_EQ(WEXITSTATUS(status), 0) << "the stranger got its message out";
+  chmod(runtime.c_str(), 0700);  // our own sender uses only a private runtime folder
   ipc_send_message("NEXT");
   EXPECT_EQ(poll(), "");
   EXPECT_EQ(poll(), "NEXT");

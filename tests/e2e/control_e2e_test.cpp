@@ -1,7 +1,9 @@
 // A player in a pseudo-terminal steered by real second invocations of the binary.
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -100,6 +102,17 @@ TEST(ControlEndToEnd, PlayerIsSteeredByNextPauseAPathAndQuit) {
   EXPECT_EQ(remote(box, {"--playlist"}),
             "=== Current Playlist ===\r\n-> " + box.path("d.wav") + "\r\n   " + box.path("a.wav") + "\r\n");
   expect_quits(*player, box);
+}
+
+TEST(ControlEndToEnd, ARuntimeFolderOpenToOthersIsRefused) {
+  e2e::Sandbox box;
+  ASSERT_EQ(chmod(box.runtime_dir().c_str(), 0750), 0);
+  auto player = start_vorl(box, {"--server"});
+  ASSERT_EQ(player->wait_exit(20), 0) << player->output();
+  EXPECT_NE(player->output().find("Error initializing Inter-Process Communication.\r\n"), std::string::npos)
+      << player->output();
+  const std::string tail = e2e::kShutdownBytes;
+  EXPECT_EQ(player->output().substr(player->output().size() - std::min(tail.size(), player->output().size())), tail);
 }
 
 TEST(ControlEndToEnd, AnotherUserCannotSteerThePlayer) {
