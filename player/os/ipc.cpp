@@ -48,6 +48,30 @@ bool peer_is_own_user(int fd) {
   return cred.uid == getuid();
 }
 
+// Connects to the socket at `path` without waiting: a descriptor (the peer checked to be
+// of this user), or -1 with errno telling why (0 when the peer was a stranger).
+int connect_to(const std::string& path) {
+  sockaddr_un addr;
+  if (!make_address(path, addr)) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    int err = errno;
+    close(fd);
+    errno = err;
+    return -1;
+  }
+  if (!peer_is_own_user(fd)) {
+    close(fd);
+    errno = 0;
+    return -1;
+  }
+  return fd;
+}
+
 // Creates the listening socket at `path`; -1 on failure.
 int listen_at(const std::string& path) {
   sockaddr_un addr;
@@ -106,7 +130,16 @@ int32_t ipc_init() {
     close(fd);
     return err == EWOULDBLOCK ? 0 : -1;
   }
-  // The lock is ours, so any socket file left here belongs to a player that was killed.
+  // The lock is ours, so a socket file left here belongs to a player that was killed,
+  // unless a player of ours still answers on it: its lock file was removed under it
+  // (a cleaner of temporary files, or by hand). Taking its socket away would leave it
+  // playing on where nobody can reach it, so it stays the player and we are its remote.
+  int live = connect_to(path);
+  if (live >= 0) {
+    close(live);
+    close(fd);
+    return 0;
+  }
   if (unlink(path.c_str()) != 0 && errno != ENOENT) {
     close(fd);
     return -1;

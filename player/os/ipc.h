@@ -2,7 +2,8 @@
 //
 // The socket "vorl_ipc" lives in $XDG_RUNTIME_DIR when that is an absolute path, else
 // in /tmp/vorl-<uid>. Whoever holds the exclusive lock on "vorl_ipc.lock" beside it is
-// the player; everybody else is a remote control. Only the player's own user can reach
+// the player (unless a player of this user still answers on the socket); everybody else
+// is a remote control. Only the player's own user can reach
 // it: the folder is private, the socket is 0600 and every peer's uid is checked.
 #pragma once
 

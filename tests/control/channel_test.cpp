@@ -191,6 +191,18 @@ TEST_F(Channel, RuntimeFolderMustBeAbsoluteAndPrivate) {
   }
 }
 
+TEST_F(Channel, APlayerWhoseLockFileWasRemovedKeepsItsChannel) {
+  // A cleaner of temporary files, or a hand, removes the lock file under a live player.
+  ASSERT_EQ(ipc_init(), 1);
+  ASSERT_EQ(unlink((runtime + "/vorl_ipc.lock").c_str()), 0);
+  EXPECT_EQ(init_elsewhere(), 0) << "a newcomer that finds the player answering is its remote";
+  struct stat st;
+  ASSERT_EQ(lstat((runtime + "/vorl_ipc").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  ipc_send_message("NEXT");
+  EXPECT_EQ(poll(3), "NEXT") << "the player is still reachable on its own socket";
+}
+
 TEST_F(Channel, SocketIsForTheOwnerOnly) {
   ASSERT_EQ(ipc_init(), 1);
   struct stat st;
