@@ -10,8 +10,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -25,6 +27,10 @@ const char* const SOCKET_NAME = "vorl_ipc";
 const char* const LOCK_NAME = "vorl_ipc.lock";
 // A few clients may queue while a pass does slow work; more are refused at once.
 const int BACKLOG = 4;
+// A player that has just taken the lock binds and listens within microseconds; a client
+// that comes in between waits for it this long at most, looking again at every step.
+const auto LISTENER_WAIT = std::chrono::seconds(1);
+const auto LISTENER_STEP = std::chrono::milliseconds(10);
 
 void close_fd(int& fd) {
   if (fd >= 0) {
@@ -70,6 +76,17 @@ int connect_to(const std::string& path) {
     return -1;
   }
   return fd;
+}
+
+// Whether some process holds the lock at `lock_path`. Asked with a shared lock that is
+// given back at once: while a player holds its exclusive one this takes nothing at all,
+// and only when nobody holds it is it ours for the moment of the question.
+bool lock_is_held(const std::string& lock_path) {
+  int fd = open(lock_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool held = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  close(fd);
+  return held;
 }
 
 // Creates the listening socket at `path`; -1 on failure.
@@ -185,17 +202,23 @@ int32_t ipc_check_message(char* buffer, int32_t size) {
 void ipc_send_message(const std::string& message) {
   std::string dir = ipc_folder();
   if (dir.empty()) return;
-  sockaddr_un addr;
-  if (!make_address(dir + "/" + SOCKET_NAME, addr)) return;
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return;
-  // A non-blocking connect on a local socket either gets through at once or is refused
-  // (no player, or its queue is full); nothing is retried.
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && peer_is_own_user(fd)) {
-    // MSG_NOSIGNAL: a player that vanishes meanwhile must not kill the remote control.
-    ssize_t ignored = send(fd, message.data(), message.size(), MSG_NOSIGNAL);
-    (void)ignored;
+  const std::string path = dir + "/" + SOCKET_NAME;
+  const std::string lock_path = dir + "/" + LOCK_NAME;
+  const auto deadline = std::chrono::steady_clock::now() + LISTENER_WAIT;
+  int fd;
+  // A non-blocking connect on a local socket gets through at once or is refused. No
+  // socket, or one nobody listens on, while the lock is held means a player started at
+  // the same instant as we did and is about to listen: it is worth a short wait. With
+  // the lock free there is no player, and a full queue or a stranger is no reason to
+  // wait either; the message is then lost.
+  while ((fd = connect_to(path)) < 0) {
+    if (errno != ENOENT && errno != ECONNREFUSED) return;
+    if (std::chrono::steady_clock::now() >= deadline || !lock_is_held(lock_path)) return;
+    std::this_thread::sleep_for(LISTENER_STEP);
   }
+  // MSG_NOSIGNAL: a player that vanishes meanwhile must not kill the remote control.
+  ssize_t ignored = send(fd, message.data(), message.size(), MSG_NOSIGNAL);
+  (void)ignored;
   close(fd);
 }
 

@@ -16,7 +16,9 @@ int32_t ipc_init();
 // Never waits. Copies at most size - 1 bytes of one client's message into `buffer`,
 // puts a zero byte after them and answers their count; 0 when no message was taken.
 int32_t ipc_check_message(char* buffer, int32_t size);
-// Never waits and never retries; a message that cannot be delivered is lost.
+// Delivers one message, or loses it silently. Waits only while a player holds the lock
+// but does not listen yet (it is starting at this very moment), and then at most one
+// second.
 void ipc_send_message(const std::string& message);
 // Safe on every road, also when the channel was never created.
 void ipc_cleanup();

@@ -104,6 +104,36 @@ TEST(ControlEndToEnd, PlayerIsSteeredByNextPauseAPathAndQuit) {
   expect_quits(*player, box);
 }
 
+TEST(ControlEndToEnd, TwoStartedAtTheSameInstantMakeOnePlayerAndLoseNoCommand) {
+  // A file manager or a script starts one vorl per file, all at once. Whichever wins the
+  // channel, b.wav must end up playing in the one player.
+  for (int trial = 0; trial < 20; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    e2e::Sandbox box;
+    ASSERT_TRUE(e2e::write_wav(box.path("b.wav"), 20));
+    std::unique_ptr<PtyProcess> server, file;
+    if (trial % 2 == 0) {
+      server = start_vorl(box, {"--server"});
+      file = start_vorl(box, {"b.wav"});
+    } else {
+      file = start_vorl(box, {"b.wav"});
+      server = start_vorl(box, {"--server"});
+    }
+    // read_until answers false at once when the process ends without writing it.
+    if (server->read_until(title_line("b"), 20)) {
+      EXPECT_EQ(file->wait_exit(20), 0) << "b.wav was the remote control: " << file->output();
+      EXPECT_EQ(file->output(), "");
+    } else {
+      ASSERT_TRUE(server->exited()) << "the server is the player, but b.wav's command was lost: "
+                                    << server->output();
+      EXPECT_EQ(server->wait_exit(20), 0);
+      EXPECT_EQ(server->output(), "vorl server is already running.\r\n");
+      EXPECT_TRUE(file->read_until(title_line("b"), 20)) << file->output();
+    }
+    if (HasFailure()) return;
+  }
+}
+
 TEST(ControlEndToEnd, ARuntimeFolderOpenToOthersIsRefused) {
   e2e::Sandbox box;
   ASSERT_EQ(chmod(box.runtime_dir().c_str(), 0750), 0);
