@@ -146,9 +146,12 @@ std::string LISTINGTEXT(const Player& p) {
 
 void WRITEPLAYLIST(const Player& p, const std::string& PLOUT) {
   std::string part = PLOUT + ".part";
-  // The folder may be shared with other users: a link planted under the ".part" name
-  // must not redirect the write, and nobody else needs to read the listing.
-  int fd = open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  // The folder may be shared with other users, who can guess the name: the ".part" file
+  // is always a new one of ours. Whatever already stands under that name (a planted
+  // link or file) is neither followed nor written into, and nobody else needs to read
+  // the listing. With the name taken the listing is dropped like any other that cannot
+  // be written; the planted thing is left as it is.
+  int fd = open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return;
   bool written = WRITEALL(fd, LISTINGTEXT(p));
   if (close(fd) != 0) written = false;

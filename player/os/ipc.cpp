@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -9,8 +10,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -24,6 +27,10 @@ const char* const SOCKET_NAME = "vorl_ipc";
 const char* const LOCK_NAME = "vorl_ipc.lock";
 // A few clients may queue while a pass does slow work; more are refused at once.
 const int BACKLOG = 4;
+// A player that has just taken the lock binds and listens within microseconds; a client
+// that comes in between waits for it this long at most, looking again at every step.
+const auto LISTENER_WAIT = std::chrono::seconds(1);
+const auto LISTENER_STEP = std::chrono::milliseconds(10);
 
 void close_fd(int& fd) {
   if (fd >= 0) {
@@ -47,6 +54,41 @@ bool peer_is_own_user(int fd) {
   return cred.uid == getuid();
 }
 
+// Connects to the socket at `path` without waiting: a descriptor (the peer checked to be
+// of this user), or -1 with errno telling why (0 when the peer was a stranger).
+int connect_to(const std::string& path) {
+  sockaddr_un addr;
+  if (!make_address(path, addr)) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    int err = errno;
+    close(fd);
+    errno = err;
+    return -1;
+  }
+  if (!peer_is_own_user(fd)) {
+    close(fd);
+    errno = 0;
+    return -1;
+  }
+  return fd;
+}
+
+// Whether some process holds the lock at `lock_path`. Asked with a shared lock that is
+// given back at once: while a player holds its exclusive one this takes nothing at all,
+// and only when nobody holds it is it ours for the moment of the question.
+bool lock_is_held(const std::string& lock_path) {
+  int fd = open(lock_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool held = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  close(fd);
+  return held;
+}
+
 // Creates the listening socket at `path`; -1 on failure.
 int listen_at(const std::string& path) {
   sockaddr_un addr;
@@ -66,18 +108,29 @@ int listen_at(const std::string& path) {
   return fd;
 }
 
+bool is_private(const struct stat& st) {
+  return S_ISDIR(st.st_mode) && st.st_uid == getuid() && (st.st_mode & 077) == 0;
+}
+
 }  // namespace
 
 bool ipc_private_folder(const std::string& dir) {
   if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
   struct stat st;
   if (lstat(dir.c_str(), &st) != 0) return false;
-  return S_ISDIR(st.st_mode) && st.st_uid == getuid() && (st.st_mode & 077) == 0;
+  return is_private(st);
 }
 
 std::string ipc_folder() {
   const char* xdg = std::getenv("XDG_RUNTIME_DIR");
-  if (xdg && *xdg) return xdg;
+  // A relative runtime folder would mean a different channel in every working folder,
+  // so only an absolute one counts. It is the session's to create, not ours; it is
+  // followed when it is a link (the session names it, nobody else can plant it), but the
+  // folder reached must be as private as our own fallback.
+  if (xdg && xdg[0] == '/') {
+    struct stat st;
+    return stat(xdg, &st) == 0 && is_private(st) ? std::string(xdg) : std::string();
+  }
   std::string dir = "/tmp/vorl-" + std::to_string(getuid());
   return ipc_private_folder(dir) ? dir : std::string();
 }
@@ -94,7 +147,16 @@ int32_t ipc_init() {
     close(fd);
     return err == EWOULDBLOCK ? 0 : -1;
   }
-  // The lock is ours, so any socket file left here belongs to a player that was killed.
+  // The lock is ours, so a socket file left here belongs to a player that was killed,
+  // unless a player of ours still answers on it: its lock file was removed under it
+  // (a cleaner of temporary files, or by hand). Taking its socket away would leave it
+  // playing on where nobody can reach it, so it stays the player and we are its remote.
+  int live = connect_to(path);
+  if (live >= 0) {
+    close(live);
+    close(fd);
+    return 0;
+  }
   if (unlink(path.c_str()) != 0 && errno != ENOENT) {
     close(fd);
     return -1;
@@ -113,6 +175,10 @@ int32_t ipc_init() {
 int32_t ipc_check_message(char* buffer, int32_t size) {
   if (listen_fd < 0 || size < 2) return 0;
   if (client_fd < 0) {
+    // An accept that finds nobody costs the kernel a socket made and thrown away; asking
+    // whether anybody waits costs next to nothing, and this runs in every pass.
+    pollfd waiting{listen_fd, POLLIN, 0};
+    if (::poll(&waiting, 1, 0) <= 0 || (waiting.revents & POLLIN) == 0) return 0;
     client_fd = accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (client_fd < 0) return 0;
     if (!peer_is_own_user(client_fd)) {
@@ -136,17 +202,23 @@ int32_t ipc_check_message(char* buffer, int32_t size) {
 void ipc_send_message(const std::string& message) {
   std::string dir = ipc_folder();
   if (dir.empty()) return;
-  sockaddr_un addr;
-  if (!make_address(dir + "/" + SOCKET_NAME, addr)) return;
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return;
-  // A non-blocking connect on a local socket either gets through at once or is refused
-  // (no player, or its queue is full); nothing is retried.
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && peer_is_own_user(fd)) {
-    // MSG_NOSIGNAL: a player that vanishes meanwhile must not kill the remote control.
-    ssize_t ignored = send(fd, message.data(), message.size(), MSG_NOSIGNAL);
-    (void)ignored;
+  const std::string path = dir + "/" + SOCKET_NAME;
+  const std::string lock_path = dir + "/" + LOCK_NAME;
+  const auto deadline = std::chrono::steady_clock::now() + LISTENER_WAIT;
+  int fd;
+  // A non-blocking connect on a local socket gets through at once or is refused. No
+  // socket, or one nobody listens on, while the lock is held means a player started at
+  // the same instant as we did and is about to listen: it is worth a short wait. With
+  // the lock free there is no player, and a full queue or a stranger is no reason to
+  // wait either; the message is then lost.
+  while ((fd = connect_to(path)) < 0) {
+    if (errno != ENOENT && errno != ECONNREFUSED) return;
+    if (std::chrono::steady_clock::now() >= deadline || !lock_is_held(lock_path)) return;
+    std::this_thread::sleep_for(LISTENER_STEP);
   }
+  // MSG_NOSIGNAL: a player that vanishes meanwhile must not kill the remote control.
+  ssize_t ignored = send(fd, message.data(), message.size(), MSG_NOSIGNAL);
+  (void)ignored;
   close(fd);
 }
 

@@ -2,13 +2,18 @@
 // private folder.
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "tests/control/control_fixture.h"
 
@@ -24,6 +29,24 @@ class Channel : public ControlTest {
     std::string path = runtime + "/vorl_ipc";
     std::strcpy(addr.sun_path, path.c_str());
     EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    return fd;
+  }
+  // Holds the lock as a player does from the moment it has taken it until it listens.
+  int hold_lock() {
+    int fd = open((runtime + "/vorl_ipc.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    return fd;
+  }
+  // A socket bound at the channel's name, listening when `listening`.
+  int bind_raw(bool listening) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, (runtime + "/vorl_ipc").c_str());
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    if (listening) {
+      EXPECT_EQ(listen(fd, 4), 0);
+    }
     return fd;
   }
   // ipc_init's answer in a process of its own.
@@ -140,6 +163,119 @@ TEST_F(Channel, KilledPlayerLeavesAStaleSocketThatTheNextPlayerReplaces) {
   EXPECT_EQ(poll(), "NEXT");
 }
 
+TEST_F(Channel, MessageWaitsForAPlayerThatHasTheLockButDoesNotListenYet) {
+  // Two started at the same instant: one has just taken the lock, the other finds it
+  // held and sends before the first listens.
+  const std::string path = runtime + "/vorl_ipc";
+  for (bool stale : {false, true}) {
+    SCOPED_TRACE(stale ? "a killed player's socket is still there" : "no socket yet");
+    int lock = hold_lock();
+    if (stale) close(bind_raw(false));  // bound, never listening: connects are refused
+    std::atomic<bool> sending{false};
+    int listener = -1;
+    std::thread player([&] {
+      while (!sending) std::this_thread::yield();
+      // Late enough that the first try finds nobody; the sender's wait is far longer.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      unlink(path.c_str());
+      listener = bind_raw(true);
+    });
+    sending = true;
+    ipc_send_message("NEXT");
+    player.join();
+    pollfd ready{listener, POLLIN, 0};
+    ASSERT_EQ(::poll(&ready, 1, 5000), 1) << "the message was given up";
+    int client = accept(listener, nullptr, nullptr);
+    char buf[16];
+    ssize_t n = recv(client, buf, sizeof buf, 0);
+    EXPECT_EQ(std::string(buf, n > 0 ? n : 0), "NEXT") << "the message arrives whole";
+    close(client);
+    close(listener);
+    unlink(path.c_str());
+    close(lock);
+  }
+}
+
+TEST_F(Channel, WaitForAStartingPlayerIsOnlyWhileTheLockIsHeldAndEndsAfterASecond) {
+  using clock = std::chrono::steady_clock;
+  auto seconds_since = [](clock::time_point t) { return std::chrono::duration<double>(clock::now() - t).count(); };
+  close(bind_raw(false));
+  auto t = clock::now();
+  ipc_send_message("LOST");
+  EXPECT_LT(seconds_since(t), 0.9) << "lock free: no player is starting, nothing to wait for";
+
+  int lock = hold_lock();
+  t = clock::now();
+  ipc_send_message("LOST");
+  double waited = seconds_since(t);
+  EXPECT_GE(waited, 1.0) << "a starting player is given a whole second";
+  EXPECT_LT(waited, 30.0);
+  close(lock);
+}
+
+TEST_F(Channel, APlayerWhoseLockFileWasRemovedKeepsItsChannel) {
+  // A cleaner of temporary files, or a hand, removes the lock file under a live player.
+  ASSERT_EQ(ipc_init(), 1);
+  ASSERT_EQ(unlink((runtime + "/vorl_ipc.lock").c_str()), 0);
+  EXPECT_EQ(init_elsewhere(), 0) << "a newcomer that finds the player answering is its remote";
+  struct stat st;
+  ASSERT_EQ(lstat((runtime + "/vorl_ipc").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  ipc_send_message("NEXT");
+  EXPECT_EQ(poll(3), "NEXT") << "the player is still reachable on its own socket";
+}
+
+TEST_F(Channel, RuntimeFolderMustBeAbsoluteAndPrivate) {
+  // A relative value would name another folder in every working folder: not used.
+  std::string here = std::filesystem::current_path();
+  ASSERT_EQ(chdir(root.c_str()), 0);
+  setenv("XDG_RUNTIME_DIR", "run", 1);
+  EXPECT_EQ(ipc_folder(), "/tmp/vorl-" + std::to_string(getuid()));
+  ASSERT_EQ(chdir(here.c_str()), 0);
+
+  // A link to a private folder is followed: the folder reached is what counts.
+  std::string link = root + "/link";
+  ASSERT_EQ(symlink(runtime.c_str(), link.c_str()), 0);
+  setenv("XDG_RUNTIME_DIR", link.c_str(), 1);
+  EXPECT_EQ(ipc_init(), 1);
+  ipc_cleanup();
+
+  struct Case {
+    const char* what;
+    mode_t mode;  // 0: a plain file instead of a folder
+    bool foreign;
+  };
+  const Case refused[] = {
+      {"open to the group", 0750, false},
+      {"open to others", 0701, false},
+      {"writable by the group", 0720, false},
+      {"a file", 0, false},
+      {"another user's", 0700, true},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.what);
+    if (c.foreign && geteuid() != 0) continue;  // needs root to hand a folder away
+    std::string dir = root + "/bad";
+    if (c.mode == 0) {
+      close(open(dir.c_str(), O_CREAT | O_WRONLY, 0600));
+    } else {
+      ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+      ASSERT_EQ(chmod(dir.c_str(), c.mode), 0);
+    }
+    if (c.foreign) {
+      ASSERT_EQ(chown(dir.c_str(), 65534, 65534), 0);
+    }
+    setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+    EXPECT_EQ(ipc_folder(), "");
+    EXPECT_EQ(ipc_init(), -1);
+    ipc_cleanup();
+    ipc_send_message("NEXT");
+    struct stat st;
+    EXPECT_NE(lstat((dir + "/vorl_ipc.lock").c_str(), &st), 0) << "nothing was made in it";
+    std::filesystem::remove_all(dir);
+  }
+}
+
 TEST_F(Channel, SocketIsForTheOwnerOnly) {
   ASSERT_EQ(ipc_init(), 1);
   struct stat st;
@@ -165,6 +301,7 @@ TEST_F(Channel, ClientOfAnotherUserIsDroppedUnread) {
   waitpid(pid, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));
   ASSERT_EQ(WEXITSTATUS(status), 0) << "the stranger got its message out";
+  chmod(runtime.c_str(), 0700);  // our own sender uses only a private runtime folder
   ipc_send_message("NEXT");
   EXPECT_EQ(poll(), "");
   EXPECT_EQ(poll(), "NEXT");

@@ -145,6 +145,18 @@ TEST_F(ListingFile, APlantedLinkDoesNotRedirectTheWrite) {
   EXPECT_FALSE(exists(name));
 }
 
+TEST_F(ListingFile, AFilePlantedUnderThePartNameIsNeverWrittenInto) {
+  // Someone who guesses the name leaves a file of it first, hoping to get it filled and
+  // then moved to the name the remote control reads.
+  std::string name = root + "/listing.txt";
+  std::ofstream(name + ".part") << "planted";
+  testing::internal::CaptureStdout();
+  EXPECT_NO_THROW(vorl::WRITEPLAYLIST(abc(1, 5), name));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(slurp(name + ".part"), "planted") << "left exactly as it was";
+  EXPECT_FALSE(exists(name)) << "the planted file did not become the answer";
+}
+
 // The player's end, answering from a thread of its own as a running player would;
 // `before_answer` runs with the listing's name before the listing is written.
 class Answering {

@@ -1,7 +1,9 @@
 // A player in a pseudo-terminal steered by real second invocations of the binary.
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -100,6 +102,47 @@ TEST(ControlEndToEnd, PlayerIsSteeredByNextPauseAPathAndQuit) {
   EXPECT_EQ(remote(box, {"--playlist"}),
             "=== Current Playlist ===\r\n-> " + box.path("d.wav") + "\r\n   " + box.path("a.wav") + "\r\n");
   expect_quits(*player, box);
+}
+
+TEST(ControlEndToEnd, TwoStartedAtTheSameInstantMakeOnePlayerAndLoseNoCommand) {
+  // A file manager or a script starts one vorl per file, all at once. Whichever wins the
+  // channel, b.wav must end up playing in the one player.
+  for (int trial = 0; trial < 20; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    e2e::Sandbox box;
+    ASSERT_TRUE(e2e::write_wav(box.path("b.wav"), 20));
+    std::unique_ptr<PtyProcess> server, file;
+    if (trial % 2 == 0) {
+      server = start_vorl(box, {"--server"});
+      file = start_vorl(box, {"b.wav"});
+    } else {
+      file = start_vorl(box, {"b.wav"});
+      server = start_vorl(box, {"--server"});
+    }
+    // read_until answers false at once when the process ends without writing it.
+    if (server->read_until(title_line("b"), 20)) {
+      EXPECT_EQ(file->wait_exit(20), 0) << "b.wav was the remote control: " << file->output();
+      EXPECT_EQ(file->output(), "");
+    } else {
+      ASSERT_TRUE(server->exited()) << "the server is the player, but b.wav's command was lost: "
+                                    << server->output();
+      EXPECT_EQ(server->wait_exit(20), 0);
+      EXPECT_EQ(server->output(), "vorl server is already running.\r\n");
+      EXPECT_TRUE(file->read_until(title_line("b"), 20)) << file->output();
+    }
+    if (HasFailure()) return;
+  }
+}
+
+TEST(ControlEndToEnd, ARuntimeFolderOpenToOthersIsRefused) {
+  e2e::Sandbox box;
+  ASSERT_EQ(chmod(box.runtime_dir().c_str(), 0750), 0);
+  auto player = start_vorl(box, {"--server"});
+  ASSERT_EQ(player->wait_exit(20), 0) << player->output();
+  EXPECT_NE(player->output().find("Error initializing Inter-Process Communication.\r\n"), std::string::npos)
+      << player->output();
+  const std::string tail = e2e::kShutdownBytes;
+  EXPECT_EQ(player->output().substr(player->output().size() - std::min(tail.size(), player->output().size())), tail);
 }
 
 TEST(ControlEndToEnd, AnotherUserCannotSteerThePlayer) {
