@@ -2,7 +2,6 @@
 // exact when the file has a Xing/LAME/VBRI header; otherwise mpg123 only estimates it,
 // so a scan on a second handle works out the exact length on a thread of its own while
 // the sound already plays, instead of holding up the open.
-#include <fcntl.h>
 #include <mpg123.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <thread>
 
 #include "sound/decoder.h"
+#include "sound/regular_file.h"
 
 namespace vorl::snd {
 namespace {
@@ -63,7 +63,7 @@ off_t scan_seek(void* h, off_t off, int whence) {
 // Whether the first MPEG frame of the file carries a Xing/Info or VBRI header, from
 // which mpg123 takes the exact length (and with LAME's extension, the gapless trim).
 bool has_length_header(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = open_regular(path);
   if (fd < 0) return false;
   std::vector<unsigned char> b(64 * 1024);
   ssize_t got = ::read(fd, b.data(), b.size());
@@ -91,7 +91,7 @@ bool has_length_header(const std::string& path) {
 
 class Mpg123Decoder final : public Decoder {
  public:
-  Mpg123Decoder(mpg123_handle* mh, long rate, int channels, const std::string& path) : mh_(mh) {
+  Mpg123Decoder(mpg123_handle* mh, int fd, long rate, int channels, const std::string& path) : mh_(mh), fd_(fd) {
     rate_ = static_cast<int>(rate);
     channels_ = channels;
     off_t len = mpg123_length(mh_);
@@ -104,6 +104,7 @@ class Mpg123Decoder final : public Decoder {
     if (scanner_.joinable()) scanner_.join();
     mpg123_close(mh_);
     mpg123_delete(mh_);
+    ::close(fd_);
   }
 
   size_t read(float* out, size_t frames) override {
@@ -148,7 +149,7 @@ class Mpg123Decoder final : public Decoder {
   void scan(const std::string& path) {
     ScanSource src;
     src.abort = &abort_;
-    src.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    src.fd = open_regular(path);
     if (src.fd < 0) return;
     mpg123_handle* mh = new_handle();
     if (mh && mpg123_replace_reader_handle(mh, scan_read, scan_seek, nullptr) == MPG123_OK &&
@@ -171,6 +172,7 @@ class Mpg123Decoder final : public Decoder {
   }
 
   mpg123_handle* mh_;
+  int fd_;  // mpg123 reads it but leaves closing it to us
   bool foreign_ = false;
   std::atomic<bool> abort_{false};
   std::thread scanner_;
@@ -179,20 +181,26 @@ class Mpg123Decoder final : public Decoder {
 }  // namespace
 
 std::unique_ptr<Decoder> open_mpg123(const std::string& path) {
+  int fd = open_regular(path);
+  if (fd < 0) return nullptr;
   mpg123_handle* mh = new_handle();
-  if (!mh) return nullptr;
+  if (!mh) {
+    ::close(fd);
+    return nullptr;
+  }
   long rate = 0;
   int channels = 0, enc = 0;
-  if (mpg123_open(mh, path.c_str()) != MPG123_OK || mpg123_getformat(mh, &rate, &channels, &enc) != MPG123_OK ||
+  if (mpg123_open_fd(mh, fd) != MPG123_OK || mpg123_getformat(mh, &rate, &channels, &enc) != MPG123_OK ||
       rate <= 0 || channels <= 0 || channels > 2 || enc != MPG123_ENC_FLOAT_32) {
     mpg123_close(mh);
     mpg123_delete(mh);
+    ::close(fd);
     return nullptr;
   }
   // The formats allowed stay as they are: narrowed to this one, libmpg123 1.31 goes on
   // decoding a frame of another layer or rate into an output buffer sized for this
   // one, past its end. A change of format ends the sound instead (see read).
-  return std::make_unique<Mpg123Decoder>(mh, rate, channels, path);
+  return std::make_unique<Mpg123Decoder>(mh, fd, rate, channels, path);
 }
 
 }  // namespace vorl::snd

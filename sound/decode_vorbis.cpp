@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sound/decoder.h"
+#include "sound/regular_file.h"
 
 namespace vorl::snd {
 namespace {
@@ -174,7 +175,7 @@ bool setup_header_is_sound(std::FILE* f, int64_t offset, long serial) {
 // Read through a handle of its own: the one libvorbisfile reads through keeps its place.
 bool every_setup_header_is_sound(OggVorbis_File* vf, const std::string& path) {
   if (vf->links <= 0 || !vf->offsets || !vf->serialnos) return false;
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  std::FILE* f = fopen_regular(path);
   if (!f) return false;
   bool sound = true;
   for (int i = 0; i < vf->links && sound; ++i) sound = setup_header_is_sound(f, vf->offsets[i], vf->serialnos[i]);
@@ -228,7 +229,7 @@ class VorbisDecoder final : public Decoder {
 }  // namespace
 
 std::unique_ptr<Decoder> open_vorbis(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  std::FILE* f = fopen_regular(path);
   if (!f) return nullptr;
   auto* vf = new OggVorbis_File;
   if (ov_open_callbacks(f, vf, nullptr, 0, OV_CALLBACKS_DEFAULT) != 0) {
