@@ -1,6 +1,7 @@
 #include "player/config.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <cmath>
@@ -10,6 +11,7 @@
 #include <memory>
 
 #include "player/error.h"
+#include "player/os/path.h"
 
 namespace vorl {
 
@@ -178,10 +180,28 @@ bool ISFILE(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
+namespace {
+
+// The configuration file, open for reading, or null. Only a regular file is read (a
+// named pipe would hold up the start, a device would never end), and only one that
+// no other user can have written: when the folder falls back on /tmp, anyone could
+// have put a file there.
+std::FILE* openconfig(const std::string& path) {
+  struct stat st;
+  const int fd = vorl_open_regular(path.c_str(), &st);
+  if (fd < 0) return nullptr;
+  const bool trusted = (st.st_uid == getuid() || st.st_uid == 0) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  std::FILE* f = trusted ? fdopen(fd, "rb") : nullptr;
+  if (f == nullptr) close(fd);
+  return f;
+}
+
+}  // namespace
+
 void CONFIGSTEP(Player& p) {
   const std::string config = GETCONFIG("vorl.conf");
   if (!ISFILE(config)) return;
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> fh(std::fopen(config.c_str(), "rb"), &std::fclose);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> fh(openconfig(config), &std::fclose);
   if (!fh) {
     printline("Could not read config: " + config);
     return;

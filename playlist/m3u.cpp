@@ -1,9 +1,9 @@
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <string>
 #include <string_view>
 
+#include "player/os/path.h"
 #include "playlist/fs.h"
 #include "playlist/playlist.h"
 
@@ -11,11 +11,11 @@ namespace vorl {
 
 namespace {
 
-// The list's bytes up to a byte 26 or the end. Non-blocking, so that a named pipe
-// without a writer gives an empty list instead of holding up the player. False when
-// the file cannot be opened.
+// The list's bytes up to a byte 26 or the end. Only a regular file is read, so that a
+// named pipe cannot hold up the player and a device cannot fill the memory. False
+// when the file cannot be opened.
 bool read_list(const std::string& path, std::string& text) {
-  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  int fd = vorl_open_regular(path.c_str());
   if (fd < 0) return false;
   char buf[65536];
   for (;;) {

@@ -14,6 +14,7 @@
 #include "sound/decoder.h"
 #include "sound/midi_file.h"
 #include "sound/owned.h"
+#include "sound/regular_file.h"
 
 namespace vorl::snd {
 namespace {
@@ -30,7 +31,7 @@ using FluidPlayer = Owned<fluid_player_t, stop_player>;
 
 std::vector<unsigned char> read_file(const std::string& path) {
   std::vector<unsigned char> data;
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  std::FILE* f = fopen_regular(path);
   if (!f) return data;
   if (std::fseek(f, 0, SEEK_END) == 0) {
     long size = std::ftell(f);
@@ -125,7 +126,10 @@ std::unique_ptr<Decoder> open_midi(const std::string& path, const OpenOptions& o
   if (!owned_synth) return nullptr;
   fluid_synth_t* synth = owned_synth.get();
   // The chosen bank; when it is no SoundFont after all, the built-in one.
-  bool loaded = !opt.midi_bank.empty() && fluid_synth_sfload(synth, opt.midi_bank.c_str(), 1) != FLUID_FAILED;
+  // FluidSynth opens the bank itself, and its DLS loader (libinstpatch) would wait
+  // on a named pipe for good: the bank is tried only when it is a regular file.
+  bool loaded = !opt.midi_bank.empty() && readable_regular(opt.midi_bank) &&
+                fluid_synth_sfload(synth, opt.midi_bank.c_str(), 1) != FLUID_FAILED;
   if (!loaded) {
     char* builtin = nullptr;
     if (fluid_settings_dupstr(settings, "synth.default-soundfont", &builtin) == FLUID_OK && builtin) {

@@ -2,7 +2,6 @@
 // exact when the file has a Xing/LAME/VBRI header; otherwise mpg123 only estimates it,
 // so a scan on a second handle works out the exact length on a thread of its own while
 // the sound already plays, instead of holding up the open.
-#include <fcntl.h>
 #include <mpg123.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 
 #include "sound/decoder.h"
 #include "sound/owned.h"
+#include "sound/regular_file.h"
 
 namespace vorl::snd {
 namespace {
@@ -72,7 +72,7 @@ off_t scan_seek(void* h, off_t off, int whence) {
 // Whether the first MPEG frame of the file carries a Xing/Info or VBRI header, from
 // which mpg123 takes the exact length (and with LAME's extension, the gapless trim).
 bool has_length_header(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = open_regular(path);
   if (fd < 0) return false;
   std::vector<unsigned char> b(64 * 1024);
   ssize_t got = ::read(fd, b.data(), b.size());
@@ -100,7 +100,8 @@ bool has_length_header(const std::string& path) {
 
 class Mpg123Decoder final : public Decoder {
  public:
-  Mpg123Decoder(Mpg123Handle mh, long rate, int channels, const std::string& path) : mh_(std::move(mh)) {
+  Mpg123Decoder(OwnedFd fd, Mpg123Handle mh, long rate, int channels, const std::string& path)
+      : fd_(std::move(fd)), mh_(std::move(mh)) {
     rate_ = static_cast<int>(rate);
     channels_ = channels;
     off_t len = mpg123_length(mh_.get());
@@ -155,7 +156,7 @@ class Mpg123Decoder final : public Decoder {
   void scan(const std::string& path) {
     ScanSource src;
     src.abort = &abort_;
-    src.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    src.fd = open_regular(path);
     if (src.fd < 0) return;
     OwnedFd file(src.fd);
     Mpg123Handle mh = new_handle();
@@ -173,6 +174,7 @@ class Mpg123Decoder final : public Decoder {
            enc == MPG123_ENC_FLOAT_32;
   }
 
+  OwnedFd fd_;  // mpg123 reads it but leaves closing it to us, after the handle
   Mpg123Handle mh_;
   bool foreign_ = false;
   std::atomic<bool> abort_{false};
@@ -182,19 +184,22 @@ class Mpg123Decoder final : public Decoder {
 }  // namespace
 
 std::unique_ptr<Decoder> open_mpg123(const std::string& path) {
+  OwnedFd file(open_regular(path));
+  if (file.get() < 0) return nullptr;
+  int fd = file.get();
   Mpg123Handle owned = new_handle();
   if (!owned) return nullptr;
   mpg123_handle* mh = owned.get();
   long rate = 0;
   int channels = 0, enc = 0;
-  if (mpg123_open(mh, path.c_str()) != MPG123_OK || mpg123_getformat(mh, &rate, &channels, &enc) != MPG123_OK ||
+  if (mpg123_open_fd(mh, fd) != MPG123_OK || mpg123_getformat(mh, &rate, &channels, &enc) != MPG123_OK ||
       rate <= 0 || channels <= 0 || channels > 2 || enc != MPG123_ENC_FLOAT_32) {
     return nullptr;
   }
   // The formats allowed stay as they are: narrowed to this one, libmpg123 1.31 goes on
   // decoding a frame of another layer or rate into an output buffer sized for this
   // one, past its end. A change of format ends the sound instead (see read).
-  return std::make_unique<Mpg123Decoder>(std::move(owned), rate, channels, path);
+  return std::make_unique<Mpg123Decoder>(std::move(file), std::move(owned), rate, channels, path);
 }
 
 }  // namespace vorl::snd

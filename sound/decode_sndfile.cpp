@@ -1,10 +1,10 @@
 // WAV, AIFF/AIFC, FLAC and Ogg Vorbis through libsndfile.
-#include <fcntl.h>
 #include <sndfile.h>
 #include <unistd.h>
 
 #include "sound/decoder.h"
 #include "sound/owned.h"
+#include "sound/regular_file.h"
 
 namespace vorl::snd {
 namespace {
@@ -46,7 +46,7 @@ std::unique_ptr<Decoder> open_sndfile(const std::string& path) {
   // on the extension when the content says nothing it knows, and decodes a damaged
   // file named .mp3 through a libmpg123 handle of its own, which prints its complaints
   // on the terminal.
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = open_regular(path);
   if (fd < 0) return nullptr;
   OwnedFd file(fd);
   SndfileHandle f(sf_open_fd(fd, SFM_READ, &info, SF_FALSE));

@@ -11,6 +11,7 @@
 
 #include "sound/decoder.h"
 #include "sound/owned.h"
+#include "sound/regular_file.h"
 
 namespace vorl::snd {
 namespace {
@@ -175,7 +176,7 @@ bool setup_header_is_sound(std::FILE* f, int64_t offset, long serial) {
 // Read through a handle of its own: the one libvorbisfile reads through keeps its place.
 bool every_setup_header_is_sound(OggVorbis_File* vf, const std::string& path) {
   if (vf->links <= 0 || !vf->offsets || !vf->serialnos) return false;
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  std::FILE* f = fopen_regular(path);
   if (!f) return false;
   bool sound = true;
   for (int i = 0; i < vf->links && sound; ++i) sound = setup_header_is_sound(f, vf->offsets[i], vf->serialnos[i]);
@@ -235,7 +236,7 @@ class VorbisDecoder final : public Decoder {
 }  // namespace
 
 std::unique_ptr<Decoder> open_vorbis(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  std::FILE* f = fopen_regular(path);
   if (!f) return nullptr;
   File file(f);
   auto unopened = std::make_unique<OggVorbis_File>();

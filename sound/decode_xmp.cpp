@@ -10,6 +10,7 @@
 
 #include "sound/decoder.h"
 #include "sound/owned.h"
+#include "sound/regular_file.h"
 
 namespace vorl::snd {
 namespace {
@@ -107,7 +108,7 @@ class XmpDecoder final : public Decoder {
 std::unique_ptr<Decoder> open_xmp(const std::string& path, int out_rate) {
   // libxmp renders at 8 to 48 kHz; above that the engine converts the rate.
   out_rate = std::clamp(out_rate, 8000, 48000);
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  std::FILE* f = fopen_regular(path);
   if (!f) return nullptr;
   std::vector<unsigned char> data;
   if (std::fseek(f, 0, SEEK_END) == 0) {

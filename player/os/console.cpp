@@ -282,20 +282,62 @@ int32_t termwidth() {
   return ws.ws_col;
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence at `i` that begins with a byte of 0x80
+// or more, 0 when there is none.
+size_t utf8_sequence(const std::string& text, size_t i) {
+  const auto at = [&](size_t k) { return k < text.size() ? static_cast<unsigned char>(text[k]) : 0; };
+  const unsigned char b = at(i);
+  size_t n = 0;
+  unsigned char lo = 0x80, hi = 0xBF;  // the range of the second byte
+  if (b >= 0xC2 && b <= 0xDF) {
+    n = 2;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    n = 3;
+    if (b == 0xE0) lo = 0xA0;
+    if (b == 0xED) hi = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    n = 4;
+    if (b == 0xF0) lo = 0x90;
+    if (b == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (at(i + 1) < lo || at(i + 1) > hi) return 0;
+  for (size_t k = 2; k < n; ++k) {
+    if (at(i + k) < 0x80 || at(i + k) > 0xBF) return 0;
+  }
+  return n;
+}
+
+}  // namespace
+
 std::string vorl_printable(const std::string& text) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
     const auto b = static_cast<unsigned char>(text[i]);
-    const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
     if (b < 0x20 || b == 0x7F) {
       out += '?';
-    } else if (b == 0xC2 && next >= 0x80 && next <= 0x9F) {
-      out += '?';
-      ++i;
-    } else {
-      out += text[i];
+      continue;
     }
+    if (b < 0x80) {
+      out += text[i];
+      continue;
+    }
+    const size_t n = utf8_sequence(text, i);
+    if (n == 2 && b == 0xC2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      out += '?';  // a C1 control written as UTF-8
+    } else if (n > 0) {
+      out.append(text, i, n);
+    } else {
+      // A byte outside any sequence is passed on by itself, except 0x80-0x9F: a
+      // terminal in an 8-bit mode takes those as C1 controls (0x9B opens a sequence).
+      out += b <= 0x9F ? '?' : text[i];
+      continue;
+    }
+    i += n - 1;
   }
   return out;
 }

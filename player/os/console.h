@@ -22,8 +22,9 @@ void echoon();
 int32_t termwidth();
 
 // `text` as it may go to the terminal: the bytes that a terminal takes as commands (the
-// C0 controls, DEL and the C1 controls U+0080-U+009F) become "?". For texts from outside
-// (file names, tags, playlist entries) printed as they are.
+// C0 controls, DEL, the C1 controls U+0080-U+009F, and the bytes 0x80-0x9F that are no
+// part of a well-formed UTF-8 sequence) become "?"; well-formed UTF-8 stays as it is.
+// For texts from outside (file names, tags, playlist entries) printed as they are.
 std::string vorl_printable(const std::string& text);
 
 // The key decoder behind terminkey, over the bytes the terminal has delivered so far.

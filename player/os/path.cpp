@@ -15,16 +15,28 @@ std::string SLASH = "/";
 
 }  // namespace vorl
 
-int32_t vorl_canread(const char* path) {
-  if (path == nullptr) return 0;
-  // Non-blocking, so that a named pipe without a writer answers at once instead of
-  // holding up the player; a folder opens on this platform but is no readable file.
+int vorl_open_regular(const char* path, struct stat* st) {
+  if (path == nullptr) return -1;
+  // Non-blocking, so that opening a named pipe does not wait for a writer; only a
+  // regular file is read from, so nothing blocks later or reads without end.
   int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return -1;
+  struct stat own;
+  struct stat* attrs = st != nullptr ? st : &own;
+  int flags = fcntl(fd, F_GETFL);
+  if (fstat(fd, attrs) != 0 || !S_ISREG(attrs->st_mode) || flags < 0 ||
+      fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int32_t vorl_canread(const char* path) {
+  int fd = vorl_open_regular(path);
   if (fd < 0) return 0;
-  struct stat st;
-  bool is_folder = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
   close(fd);
-  return is_folder ? 0 : 1;
+  return 1;
 }
 
 namespace {

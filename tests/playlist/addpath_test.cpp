@@ -121,6 +121,21 @@ TEST_F(AddpathTest, NoticesAndTheWalkGoesOn) {
   EXPECT_EQ(printed, "Not found: D/a.mp3/\n");
 }
 
+// Named pipes and devices never hold up the walk: a list that is no regular file is
+// not readable, and an audio name is taken in like any other file (the sound layer
+// later finds that it cannot be opened).
+TEST_F(AddpathTest, SpecialFilesNeverHoldUpTheWalk) {
+  file("D/b.wav");
+  ASSERT_EQ(mkfifo("D/a.mp3", 0600), 0);
+  ASSERT_EQ(mkfifo("D/list.m3u", 0600), 0);
+  link("/dev/zero", "zero.m3u");
+  std::string printed;
+  EXPECT_EQ(expand("D", &printed), (Entries{"D/a.mp3", "D/b.wav"}));
+  EXPECT_EQ(printed, "Not readable: D/list.m3u\n");
+  EXPECT_EQ(expand("zero.m3u", &printed), Entries{});
+  EXPECT_EQ(printed, "Not readable: zero.m3u\n");
+}
+
 TEST_F(AddpathTest, SameFolderOncePerHandedOverPath) {
   file("M/a.mp3");
   Playlist file(16);

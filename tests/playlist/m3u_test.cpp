@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -104,6 +106,16 @@ TEST_F(M3uTest, ListsThatYieldNothing) {
   EXPECT_EQ(parse("l.m3u"), Entries{"a.mp3"});
   // A list gone since it was found readable gives nothing.
   EXPECT_EQ(parse("gone.m3u"), Entries{});
+}
+
+// A list that is no regular file gives nothing and never waits: a named pipe without a
+// writer, a device that never ends.
+TEST_F(M3uTest, ListsThatAreNoRegularFileGiveNothing) {
+  file("a.mp3");
+  ASSERT_EQ(mkfifo("pipe.m3u", 0600), 0);
+  link("/dev/zero", "zero.m3u");
+  EXPECT_EQ(parse("pipe.m3u"), Entries{});
+  EXPECT_EQ(parse("zero.m3u"), Entries{});
 }
 
 TEST_F(M3uTest, AppendsBehindTheCountAndGrows) {

@@ -81,8 +81,15 @@ TEST_F(CanreadTest, OpensForReadingOnlyFiles) {
   EXPECT_EQ(vorl_canread("missing.mp3"), 0);
   EXPECT_EQ(vorl_canread("sub"), 0);
   EXPECT_EQ(vorl_canread("sock"), 0);
-  // A pipe without a writer answers at once instead of waiting for one.
-  EXPECT_EQ(vorl_canread("pipe"), 1);
+  // Only a regular file counts, links followed; a pipe without a writer answers at
+  // once instead of waiting for one.
+  link("song.mp3", "song-link.mp3");
+  link("pipe", "pipe-link");
+  link("/dev/zero", "zero");
+  EXPECT_EQ(vorl_canread("song-link.mp3"), 1);
+  EXPECT_EQ(vorl_canread("pipe"), 0);
+  EXPECT_EQ(vorl_canread("pipe-link"), 0);
+  EXPECT_EQ(vorl_canread("zero"), 0);
   EXPECT_EQ(vorl_canread(nullptr), 0);
 }
 

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -113,6 +116,56 @@ TEST_F(ConfigStep, AFileThatCannotBeOpenedIsReportedWithItsPath) {
   EXPECT_EQ(runstep(), "Could not read config: " + path + "\n");
   ::close(fd);
   EXPECT_EQ(p.VOLUME, 1.0f);
+}
+
+// Only a regular file is read: a named pipe would hold up the start until a writer
+// came, and a device would be read for ever.
+TEST_F(ConfigStep, AnythingButARegularFileCannotBeRead) {
+  const std::string path = dir.file("vorl.conf");
+  struct Case {
+    const char* name;
+    std::function<int()> make;
+  } cases[] = {
+      {"named pipe", [&] { return ::mkfifo(path.c_str(), 0600); }},
+      {"link to an endless device", [&] { return ::symlink("/dev/zero", path.c_str()); }},
+      {"link to a pipe", [&] {
+         return ::mkfifo(dir.file("pipe").c_str(), 0600) == 0 ? ::symlink("pipe", path.c_str()) : -1;
+       }},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(path);
+    std::filesystem::remove(dir.file("pipe"));
+    ASSERT_EQ(c.make(), 0) << c.name;
+    EXPECT_EQ(runstep(), "Could not read config: " + path + "\n") << c.name;
+    EXPECT_EQ(p.VOLUME, 1.0f) << c.name;
+  }
+}
+
+// With HOME empty the file would lie in /tmp, where anyone can put one: only a file of
+// this user's (or root's) that nobody else can write to is read.
+TEST_F(ConfigStep, AFileOthersCouldHaveWrittenIsNotRead) {
+  const std::string path = dir.file("vorl.conf");
+  for (mode_t mode : {0620, 0602, 0666}) {
+    dir.write("vorl.conf", "volume=5\n");
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+    EXPECT_EQ(runstep(), "Could not read config: " + path + "\n") << std::oct << mode;
+    EXPECT_EQ(p.VOLUME, 1.0f) << std::oct << mode;
+  }
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+  EXPECT_EQ(runstep(), "");
+  EXPECT_EQ(p.VOLUME, 0.05f) << "the user's own file, readable by all, is read";
+}
+
+TEST_F(ConfigStep, AnotherUsersFileIsNotRead) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file away";
+  const passwd* nobody = ::getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  const std::string path = dir.write("vorl.conf", "volume=5\nserver=true\n");
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+  ASSERT_EQ(::chown(path.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  EXPECT_EQ(runstep(), "Could not read config: " + path + "\n");
+  EXPECT_EQ(p.VOLUME, 1.0f);
+  EXPECT_EQ(p.SERVER, 0);
 }
 
 TEST_F(ConfigStep, LineEndings) {

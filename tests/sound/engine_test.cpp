@@ -2,12 +2,14 @@
 // of played, so what comes out can be compared frame by frame.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <functional>
 #include <cmath>
 #include <thread>
 
+#include "sound/decoder.h"
 #include "sound/sound.h"
 #include "sound/sound_testing.h"
 #include "tests/sound/fixtures.h"
@@ -652,6 +654,41 @@ TEST_F(SoundEngine, MidiUsesTheBankChosenBeforeItsOpen) {
   EXPECT_NE(e, 0);
   for (int32_t h : {a, b, c, d, e}) finish(h);
   sound_set_midi_bank("");
+}
+
+// A named pipe opens only when a writer comes, and a device never ends: only regular
+// files, links followed, are opened, by the layer and by each decoder on its own.
+TEST_F(SoundEngine, OnlyRegularFilesOpenAndNothingWaits) {
+  std::vector<std::string> special;
+  for (const char* name : {"pipe.mp3", "pipe.wav", "pipe.ogg", "pipe.mod", "pipe.mid", "pipe.bin"}) {
+    special.push_back(fixtures::path(name));
+    ASSERT_EQ(mkfifo(special.back().c_str(), 0600), 0) << name;
+  }
+  for (const char* name : {"zero.wav", "zero.mp3", "zero.mid", "zero.xm"}) {
+    special.push_back(fixtures::path(name));
+    ASSERT_EQ(symlink("/dev/zero", special.back().c_str()), 0) << name;
+  }
+  special.push_back(fixtures::path("pipe-link.wav"));
+  ASSERT_EQ(symlink("pipe.wav", special.back().c_str()), 0);
+  vorl::snd::OpenOptions opt;
+  for (const std::string& p : special) {
+    EXPECT_EQ(sound_open(p), 0) << p;
+    EXPECT_EQ(vorl::snd::open_sndfile(p), nullptr) << p;
+    EXPECT_EQ(vorl::snd::open_vorbis(p), nullptr) << p;
+    EXPECT_EQ(vorl::snd::open_mpg123(p), nullptr) << p;
+    EXPECT_EQ(vorl::snd::open_xmp(p, kRate), nullptr) << p;
+    EXPECT_EQ(vorl::snd::open_midi(p, opt), nullptr) << p;
+  }
+  // A link to a playable file plays.
+  std::string wav = tone_file("linked-to.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, Tone{});
+  ASSERT_EQ(symlink(wav.c_str(), fixtures::path("link.wav").c_str()), 0);
+  int32_t h = sound_open(fixtures::path("link.wav"));
+  EXPECT_NE(h, 0);
+  finish(h);
+  // A pipe named as the SoundFont is passed over for the built-in bank.
+  opt.midi_bank = fixtures::path("pipe.mid");
+  std::string tune = midi_file("bank-pipe.mid", 0.5);
+  EXPECT_NE(vorl::snd::open_midi(tune, opt), nullptr);
 }
 
 TEST_F(SoundEngine, MidiLengthSeekAndEndFollowTheTempoMap) {
