@@ -109,6 +109,26 @@ inline int open_descriptors(pid_t pid) {
   return ec ? -1 : n;
 }
 
+// Whether the process has mapped the sound module (it is loaded on the first sound call).
+inline bool maps_sound_module(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return text.find("/vorl-sound.so") != std::string::npos;
+}
+
+// Whether one of the process's open descriptors names a path that contains `part`.
+inline bool has_open_path(pid_t pid, const std::string& part) {
+  std::error_code ec;
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  for (auto it = std::filesystem::directory_iterator(fds, ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec)) {
+    std::error_code link_ec;
+    auto target = std::filesystem::read_symlink(it->path(), link_ec);
+    if (!link_ec && target.string().find(part) != std::string::npos) return true;
+  }
+  return false;
+}
+
 // Processor time the process has used so far, user and system, in seconds.
 inline double cpu_seconds(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
