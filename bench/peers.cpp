@@ -14,8 +14,12 @@
 //  4. CPU per minute played through a sound server of its own (PulseAudio with a null
 //     sink, paced like a sound card): vorl, mpv and cmus, which has no silent real-time
 //     output of its own. Left out when pulseaudio or cmus is not installed.
+//  5. The sound back after the sound server restarts under a playing playlist: the time
+//     from the server's return until the player is its client again, and where in the
+//     playlist its sound goes on. Goal: within 3 s, on the same track, the position
+//     moved on by the time that passed. Left out without pulseaudio and its utilities.
 //
-//   bench_peers [--only cpu|start|memory|server] [--runs N] [--keep] [path of vorl]
+//   bench_peers [--only cpu|start|memory|server|restart] [--runs N] [--keep] [path of vorl]
 //
 // Exits 1 when a goal is missed, 2 when something could not run.
 #include <fcntl.h>
@@ -30,6 +34,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -418,8 +423,12 @@ bool memory(const std::string& vorl, const std::string& root, const std::vector<
 // (cmus) can then be measured too, all through the same kind of output.
 class SoundServer {
  public:
-  explicit SoundServer(const std::string& root) : dir_(root + "/pulse") {
-    std::vector<std::string> env = sandbox(root, "pulse");
+  explicit SoundServer(const std::string& root) : root_(root), dir_(root + "/pulse") { start(); }
+  ~SoundServer() { stop(); }
+  // Starts the server on the same socket as before; false when it does not answer.
+  bool start() {
+    address_.clear();
+    std::vector<std::string> env = sandbox(root_, "pulse");
     std::string socket = dir_ + "/run/native";
     proc_ = Proc::start({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
                          "--disable-shm", "--log-target=stderr", "-L", "module-null-sink",
@@ -428,18 +437,22 @@ class SoundServer {
     for (int i = 0; i < 500 && access(socket.c_str(), F_OK) != 0; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (access(socket.c_str(), F_OK) == 0) address_ = "unix:" + socket;
+    return !address_.empty();
   }
-  ~SoundServer() {
+  // Ends the server as a package update or a session's restart does.
+  void stop() {
     if (proc_) {
       proc_->signal(SIGTERM);
       proc_->wait(5);
+      proc_.reset();
     }
+    unlink((dir_ + "/run/native").c_str());
   }
   // The PULSE_SERVER address, "" when the server did not start.
   const std::string& address() const { return address_; }
 
  private:
-  std::string dir_;
+  std::string root_, dir_;
   std::unique_ptr<Proc> proc_;
   std::string address_;
 };
@@ -529,6 +542,187 @@ bool through_server(const std::string& vorl, const std::string& root, const std:
   return met;
 }
 
+// ---------------------------------------------------------------------------------
+
+// The output of `command` (run by the shell).
+std::string run_output(const std::string& command) {
+  std::string out;
+  if (FILE* f = popen(command.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    pclose(f);
+  }
+  return out;
+}
+
+// Whether the process `pid` plays into the server: one of its sink inputs.
+bool plays_into(const std::string& server, pid_t pid) {
+  std::string list = run_output("pactl -s '" + server + "' list sink-inputs 2>/dev/null");
+  return list.find("application.process.id = \"" + std::to_string(pid) + "\"") != std::string::npos;
+}
+
+// The restart's playlist: every sample tells where in the playlist it is. The right
+// channel is a constant level, the left one that level times (track + fraction of the
+// track) / tracks, so their ratio survives the player's volume, the server's mixing and
+// its 16-bit sink.
+constexpr int kRestartTracks = 3;
+constexpr double kRestartTrackSeconds = 8;
+constexpr int kRestartRate = 44100;
+constexpr float kRestartLevel = 0.5f;
+constexpr double kRestartGoal = 3;     // seconds from the server's return
+constexpr double kRestartDrift = 0.3;  // seconds the position may differ from the time that passed
+
+// The null sink's monitor recorded by parec into a file, read as it grows.
+class Recording {
+ public:
+  Recording(const std::string& root, const std::string& server, const std::string& file) : file_(file) {
+    fs::remove(file);
+    proc_ = Proc::start({"sh", "-c",
+                         "exec parec -s \"$0\" -d null.monitor --format=float32le --rate=" +
+                             std::to_string(kRestartRate) + " --channels=2 --latency-msec=10 >\"$1\"",
+                         server, file},
+                        sandbox(root, "srv-parec"), root, false);
+  }
+  // Reads what came since the last call. The playlist position (seconds) of the first
+  // and the last sounding frame so far; negative while none has come.
+  void poll() {
+    int fd = open(file_.c_str(), O_RDONLY);
+    if (fd < 0) return;
+    float frame[2];
+    while (pread(fd, frame, sizeof frame, at_) == sizeof frame) {
+      at_ += sizeof frame;
+      if (frame[1] < 0.1f) continue;
+      double where = double(frame[0]) / double(frame[1]) * kRestartTracks * kRestartTrackSeconds;
+      if (first < 0) {
+        first = where;
+        first_seen = Clock::now();
+      }
+      last = where;
+      last_seen = Clock::now();
+    }
+    close(fd);
+  }
+  double first = -1, last = -1;
+  Clock::time_point first_seen, last_seen;
+
+ private:
+  std::string file_;
+  std::unique_ptr<Proc> proc_;
+  off_t at_ = 0;
+};
+
+bool server_restart(const std::string& vorl, const std::string& root, int rounds) {
+  std::printf("5. The sound back after the sound server restarts (a PulseAudio server with a null sink)\n");
+  if (!have("pulseaudio") || !have("pactl") || !have("parec")) {
+    std::printf("   left out: pulseaudio and pulseaudio-utils are needed (bench/run-all installs them)\n\n");
+    return true;
+  }
+  std::vector<std::string> files;
+  for (int k = 0; k < kRestartTracks; ++k) {
+    const size_t frames = size_t(kRestartTrackSeconds * kRestartRate);
+    std::vector<float> pcm(frames * 2);
+    for (size_t i = 0; i < frames; ++i) {
+      pcm[2 * i] = float(kRestartLevel * (k + double(i) / double(frames)) / kRestartTracks);
+      pcm[2 * i + 1] = kRestartLevel;
+    }
+    files.push_back(root + "/restart-" + std::to_string(k + 1) + ".wav");
+    if (!material::write_pcm(files.back(), SF_FORMAT_WAV | SF_FORMAT_FLOAT, pcm, kRestartRate)) {
+      std::printf("   left out: could not write the playlist\n\n");
+      return false;
+    }
+  }
+  std::printf("   vorl (SDL's pulseaudio output) plays three %.0f s tracks whose samples tell where they are;\n",
+              kRestartTrackSeconds);
+  std::printf("   the server is stopped 2 s in and started again 1 s later. Client: from the server's return\n");
+  std::printf("   until vorl's sink input shows in `pactl list sink-inputs`. Heard last before the stop and next\n");
+  std::printf("   on the new server (the null sink's monitor, recorded by parec); drift: how far the playlist\n");
+  std::printf("   moved between the two, less the time from the stop to the player's return\n");
+  std::printf("   %-6s %9s %16s %16s %9s\n", "round", "client", "heard last", "heard next", "drift");
+  bool met = true;
+  std::vector<double> clients;
+  for (int round = 1; round <= rounds; ++round) {
+    SoundServer server(root);
+    if (server.address().empty()) {
+      std::printf("   left out: the sound server did not start\n\n");
+      return true;
+    }
+    std::string address = server.address();
+    std::vector<std::string> argv = {vorl};
+    argv.insert(argv.end(), files.begin(), files.end());
+    auto ours = Proc::start(argv, sandbox(root, "srv-vorl", {"SDL_AUDIODRIVER=pulseaudio", "PULSE_SERVER=" + address}),
+                            root, true);
+    auto before = std::make_unique<Recording>(root, address, root + "/restart-before.raw");
+    // Two seconds into the first track.
+    auto t0 = Clock::now();
+    while (ms_since(t0) < 10000 && before->last < 2.0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      before->poll();
+    }
+    if (before->last < 2.0) {
+      std::printf("   %-6d vorl's sound did not reach the server\n", round);
+      met = false;
+      continue;
+    }
+    auto stopped = Clock::now();
+    server.stop();
+    before->poll();
+    double last = before->last;
+    before.reset();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    if (!server.start()) {
+      std::printf("   %-6d the server did not start again\n", round);
+      met = false;
+      continue;
+    }
+    auto back = Clock::now();
+    Recording after(root, address, root + "/restart-after.raw");
+    double client = -1;
+    Clock::time_point joined;
+    while (ms_since(back) < 10000 && (client < 0 || after.first < 0)) {
+      if (client < 0 && plays_into(address, ours->pid())) {
+        joined = Clock::now();
+        client = std::chrono::duration<double>(joined - back).count();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      after.poll();
+    }
+    ours->signal(SIGTERM);
+    ours->wait(5);
+    auto where = [](double at) {
+      char t[32];
+      int track = std::min(kRestartTracks - 1, int(at / kRestartTrackSeconds));
+      std::snprintf(t, sizeof t, "track %d %.2f s", track + 1, at - track * kRestartTrackSeconds);
+      return std::string(t);
+    };
+    if (client < 0 || after.first < 0) {
+      std::printf("   %-6d %9s %16s %16s %9s  MISSED\n", round, client < 0 ? "never" : "-", where(last).c_str(),
+                  after.first < 0 ? "never heard" : where(after.first).c_str(), "-");
+      met = false;
+      continue;
+    }
+    // The sound goes on where it is: between the last sound before the stop and the
+    // first on the new server, the playlist moved on as far as the time between the
+    // stop and the player's return as a client. (The monitor's recording tells what was
+    // heard, not when: parec hands over its first frames up to seconds late.)
+    double drift = (after.first - last) - std::chrono::duration<double>(joined - stopped).count();
+    bool same_track = int(after.first / kRestartTrackSeconds) == int(last / kRestartTrackSeconds);
+    bool over = client > kRestartGoal || !same_track || std::fabs(drift) > kRestartDrift;
+    clients.push_back(client);
+    std::printf("   %-6d %7.2f s %16s %16s %+7.2f s%s\n", round, client, where(last).c_str(),
+                where(after.first).c_str(), drift, over ? "  MISSED" : "");
+    std::fflush(stdout);
+    if (over) met = false;
+  }
+  if (!clients.empty()) {
+    std::printf("   client again: median %.2f s, at most %.2f s\n", median(clients),
+                *std::max_element(clients.begin(), clients.end()));
+  }
+  std::printf("   goals: a client again within %.0f s of the server's return, on the same track, drift within %.2f s\n\n",
+              kRestartGoal, kRestartDrift);
+  return met;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -542,7 +736,7 @@ int main(int argc, char** argv) {
     else if (a == "--keep") keep = true;
     else if (!a.empty() && a[0] != '-') vorl = a;
     else {
-      std::fprintf(stderr, "usage: %s [--only cpu|start|memory|server] [--runs N] [--keep] [path of vorl]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--only cpu|start|memory|server|restart] [--runs N] [--keep] [path of vorl]\n", argv[0]);
       return 2;
     }
   }
@@ -587,6 +781,7 @@ int main(int argc, char** argv) {
   if (only.empty() || only == "start") met = start_up(vorl, root, formats, runs) && met;
   if (only.empty() || only == "memory") met = memory(vorl, root, formats) && met;
   if (only.empty() || only == "server") met = through_server(vorl, root, formats) && met;
+  if (only.empty() || only == "restart") met = server_restart(vorl, root, std::min(runs, 3)) && met;
   if (!keep) fs::remove_all(root);
   return met ? 0 : 1;
 }

@@ -7,7 +7,9 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
+#include <string>
 
 namespace vorl::snd {
 
@@ -35,7 +37,9 @@ class Output {
   // Whether the output may be closed while nothing is heard and opened again later.
   virtual bool closes_when_silent() const = 0;
   // Looked at by the worker every tenth of a second: a device that went away is
-  // replaced, and the mix goes on there from where it was.
+  // replaced, and the mix goes on there from where it was; a silent stand-in for a
+  // device that was lost or never opened gives way to the real device once it opens
+  // again. Quick and bounded: the worker keeps the rings filled meanwhile.
   virtual void replace_if_lost() = 0;
   // The worker, which opened and closed the devices, ends.
   virtual void worker_ends() = 0;
@@ -43,7 +47,16 @@ class Output {
   virtual void quit() = 0;
 };
 
-// The default device through SDL, or SDL's silent driver when none opens.
-std::unique_ptr<Output> sdl_output();
+// What the SDL output plays on. By default the driver SDL picks (SDL_AUDIODRIVER when
+// set) and its default device; SDL's silent drivers picked that way were asked for, so
+// nothing stands in for them. The layer's own tests name a driver and a device that
+// stand for a real output, to take it away and bring it back.
+struct SdlTarget {
+  std::string driver;                  // "" for SDL's choice
+  std::function<std::string()> device;  // the device to open at each open; unset: the default
+};
+
+// The device through SDL, or SDL's silent driver when none opens.
+std::unique_ptr<Output> sdl_output(SdlTarget target = {});
 
 }  // namespace vorl::snd

@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include "sound/output.h"
 
@@ -24,8 +26,14 @@ void SDLCALL audio_callback(void* mixer, Uint8* stream, int len) {
                                         static_cast<size_t>(len) / (2 * sizeof(float)));
 }
 
+bool is_silent_driver(const char* driver) {
+  return driver && (std::strcmp(driver, "dummy") == 0 || std::strcmp(driver, "disk") == 0);
+}
+
 class SdlOutput final : public Output {
  public:
+  explicit SdlOutput(SdlTarget target) : target_(std::move(target)) {}
+
   int start(const Mixer& mixer) override {
     mixer_ = mixer;
     snd_lib_error_set_handler(alsa_quiet);
@@ -35,20 +43,25 @@ class SdlOutput final : public Output {
     // it would start with periods of silence while a slow decoder (a SoundFont
     // loading) got ready, and the sound would wait behind them. Until then only the
     // driver is started, and the rate taken from the default device where the driver
-    // can tell it.
-    if (!SDL_WasInit(SDL_INIT_AUDIO) && SDL_AudioInit(nullptr) != 0 && SDL_AudioInit("dummy") != 0) return 0;
+    // can tell it. SDL picks a silent driver only when told to.
+    if (init_real()) {
+      silent_asked_ = target_.driver.empty() && is_silent_driver(SDL_GetCurrentAudioDriver());
+    } else if (SDL_AudioInit("dummy") != 0) {
+      return 0;
+    }
     SDL_AudioSpec spec{};
     rate_ = SDL_GetDefaultAudioInfo(nullptr, &spec, 0) == 0 && spec.freq >= kMinRate ? spec.freq : kWantRate;
     return rate_;
   }
 
-  // The default device, or the silent one when there is no usable device.
+  // The real device, or the silent one when there is no usable device.
   bool open() override {
     dev_ = 0;
-    if (SDL_WasInit(SDL_INIT_AUDIO) || SDL_AudioInit(nullptr) == 0) dev_ = open_device();
-    if (!dev_) {
-      SDL_AudioQuit();
-      if (SDL_AudioInit("dummy") == 0) dev_ = open_device();
+    if (init_real()) dev_ = open_device(true);
+    if (dev_) {
+      on_real();
+    } else {
+      stand_in(std::chrono::steady_clock::now());
     }
     return dev_ != 0;
   }
@@ -71,21 +84,18 @@ class SdlOutput final : public Output {
   }
 
   // A device lost again soon after it was reopened goes to the silent driver, so a
-  // broken device is not reopened over and over.
+  // broken device is not reopened over and over; standing in for the real device, the
+  // silent driver tries it again now and then (never when the silent driver was asked
+  // for).
   void replace_if_lost() override {
-    if (!dev_ || SDL_GetAudioDeviceStatus(dev_) != SDL_AUDIO_STOPPED) return;
-    SDL_CloseAudioDevice(dev_);
+    if (!dev_) return;
     auto now = std::chrono::steady_clock::now();
-    bool again = reopened_ && now - reopened_at_ < std::chrono::seconds(5);
-    reopened_ = true;
-    reopened_at_ = now;
-    if (again) {
-      SDL_AudioQuit();
-      dev_ = SDL_AudioInit("dummy") == 0 ? open_device() : 0;
-    } else {
-      open();
+    if (SDL_GetAudioDeviceStatus(dev_) == SDL_AUDIO_STOPPED) {
+      bool again = reopened_ && now - reopened_at_ < kLostAgain;
+      reopen(!again, now);
+    } else if (standing_in_ && now >= next_try_) {
+      reopen(true, now);
     }
-    pause(false);
   }
 
   // This thread opens devices, so SDL may keep things for it (an error text); not
@@ -98,7 +108,52 @@ class SdlOutput final : public Output {
   }
 
  private:
-  SDL_AudioDeviceID open_device() {
+  // A real device lost again within this long of a reopening counts as broken.
+  static constexpr auto kLostAgain = std::chrono::seconds(5);
+  // How often the silent stand-in tries the real device again. A failed try costs a
+  // driver start that finds nothing (a refused connection to a sound server that is
+  // not there, about a millisecond) and a restart of the silent driver.
+  static constexpr auto kRetry = std::chrono::seconds(2);
+
+  // Starts the real driver: the one a real device last played on, so that a sound
+  // server's return is waited for rather than another driver taking the hardware from
+  // under it; before that, the one named or SDL's choice. SDL_AudioInit ends the
+  // driver that runs first.
+  bool init_real() {
+    const std::string& name = !real_driver_.empty() ? real_driver_ : target_.driver;
+    return SDL_AudioInit(name.empty() ? nullptr : name.c_str()) == 0;
+  }
+
+  // Closes the device and opens the real one (when `real`) or else the silent one,
+  // playing: the mixer takes up every sound where it stands.
+  void reopen(bool real, std::chrono::steady_clock::time_point now) {
+    SDL_CloseAudioDevice(dev_);
+    dev_ = 0;
+    reopened_ = true;
+    reopened_at_ = now;
+    if (real && init_real()) dev_ = open_device(true);
+    if (dev_) {
+      on_real();
+    } else {
+      stand_in(now);
+    }
+    pause(false);
+  }
+
+  void on_real() {
+    const char* driver = SDL_GetCurrentAudioDriver();
+    if (driver) real_driver_ = driver;
+    standing_in_ = false;
+  }
+
+  void stand_in(std::chrono::steady_clock::time_point now) {
+    SDL_AudioQuit();
+    dev_ = SDL_AudioInit("dummy") == 0 ? open_device(false) : 0;
+    standing_in_ = dev_ != 0 && !silent_asked_;
+    next_try_ = now + kRetry;
+  }
+
+  SDL_AudioDeviceID open_device(bool real) {
     SDL_AudioSpec want{}, have{};
     want.freq = rate_;
     want.format = AUDIO_F32SYS;
@@ -106,18 +161,24 @@ class SdlOutput final : public Output {
     want.samples = 1024;
     want.callback = audio_callback;
     want.userdata = &mixer_;
-    return SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    std::string name = real && target_.device ? target_.device() : std::string();
+    return SDL_OpenAudioDevice(name.empty() ? nullptr : name.c_str(), 0, &want, &have, 0);
   }
 
+  const SdlTarget target_;
   Mixer mixer_{};
   int rate_ = 0;
   SDL_AudioDeviceID dev_ = 0;
   bool reopened_ = false;
   std::chrono::steady_clock::time_point reopened_at_;
+  std::string real_driver_;   // the driver a real device last opened on
+  bool silent_asked_ = false;  // SDL's silent driver was asked for: nothing to wait for
+  bool standing_in_ = false;   // the silent driver plays while the real device cannot
+  std::chrono::steady_clock::time_point next_try_;
 };
 
 }  // namespace
 
-std::unique_ptr<Output> sdl_output() { return std::make_unique<SdlOutput>(); }
+std::unique_ptr<Output> sdl_output(SdlTarget target) { return std::make_unique<SdlOutput>(std::move(target)); }
 
 }  // namespace vorl::snd

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
+#include <string>
 
 #include "sound/engine.h"
+#include "sound/output.h"
 #include "sound/output_pull.h"
 
 using namespace vorl::snd;
@@ -12,6 +15,10 @@ namespace {
 
 // Owned by the engine, which lives to the end of the process.
 PullOutput* g_pull = nullptr;
+
+// The file behind the disk driver's device: set by the test, read by the worker.
+std::mutex g_disk_mu;
+std::string g_disk_file;
 
 }  // namespace
 
@@ -32,3 +39,20 @@ void sound_testing_pull(float* out, size_t frames) {
 int sound_testing_output_rate() { return engine_output_rate(); }
 
 int sound_testing_live_sounds() { return engine_live_sounds(); }
+
+void sound_testing_disk_as_device(const char* file) {
+  {
+    std::lock_guard lk(g_disk_mu);
+    g_disk_file = file;
+  }
+  static const bool installed = [] {
+    SdlTarget target;
+    target.driver = "disk";
+    target.device = [] {
+      std::lock_guard lk(g_disk_mu);
+      return g_disk_file;
+    };
+    return engine_use_output(sdl_output(std::move(target)));
+  }();
+  (void)installed;
+}

@@ -17,3 +17,8 @@ void sound_testing_pull(float* out, size_t frames);
 int sound_testing_output_rate();
 // Sounds still held by the layer, closed ones that play on to their end included.
 int sound_testing_live_sounds();
+// The output becomes SDL's disk driver standing for a real device: each time the layer
+// opens that device, it writes to the file named last here ("/dev/full": a device that
+// opens and is lost at its first write). The first call must come before any other
+// sound operation; later ones change the file for the next open.
+void sound_testing_disk_as_device(const char* file);

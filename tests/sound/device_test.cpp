@@ -2,16 +2,19 @@
 // played; the silent driver stands in when no device opens, paced in real time; and a
 // process may end while a sound plays. The child roads run this same binary again.
 #include <gtest/gtest.h>
+#include <sndfile.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iomanip>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -37,11 +40,11 @@ int threads_named(const std::string& prefix) {
 
 // Child road: a sound paused for a while gives up the output device (its thread would
 // wake at every period for nothing), and plays on from where it was when resumed.
-// Waits for `done`, up to twenty seconds: a failing device probed under
+// Waits for `done`, by default up to twenty seconds: a failing device probed under
 // ThreadSanitizer on a machine busy on every core can take seconds to give up.
 template <class F>
-bool within_seconds(F done) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+bool within_seconds(F done, int seconds = 20) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (std::chrono::steady_clock::now() < deadline) {
     if (done()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -80,11 +83,59 @@ bool keeps_pace(int32_t h) {
   std::exit(0);
 }
 
+// Whether the disk driver's capture in `path` holds a frame of the ramp's last value
+// (see ramp_file).
+std::vector<float> read_floats(const std::string& path) {
+  auto bytes = fixtures::read_bytes(path);
+  std::vector<float> out(bytes.size() / sizeof(float));
+  if (!out.empty()) std::memcpy(out.data(), bytes.data(), out.size() * sizeof(float));
+  return out;
+}
+
+bool holds_ramp_end(const std::string& path, int64_t frames) {
+  std::vector<float> out = read_floats(path);
+  for (size_t i = 0; i < out.size(); i += 2) {
+    if (std::lround(double(out[i]) * double(frames)) == frames - 1) return true;
+  }
+  return false;
+}
+
+bool holds_sound(const std::string& path) {
+  std::vector<float> out = read_floats(path);
+  return std::any_of(out.begin(), out.end(), [](float v) { return v != 0.0f; });
+}
+
+// Child road: the device is there but lost at its first write (the disk driver on
+// /dev/full), so the sound plays on, unheard; then the device comes back (the disk
+// driver on a file). Writes to `report` the positions read just before the device came
+// back and once its file held sound, and ends once the file holds the sound's end.
+[[noreturn]] void device_comes_back(const char* tone, const std::string& capture, const std::string& report) {
+  sound_testing_disk_as_device("/dev/full");
+  int32_t h = sound_open(tone);
+  if (!h) std::_Exit(2);
+  if (sound_testing_output_rate() != 48000) std::_Exit(20);
+  sound_play(h);
+  if (!within_seconds([&] { return sound_elapsed(h) > 0.5; }, 10)) std::_Exit(21);
+  double before = sound_elapsed(h);
+  sound_testing_disk_as_device(capture.c_str());
+  if (!within_seconds([&] { return holds_sound(capture); }, 10)) std::_Exit(22);
+  double after = sound_elapsed(h);
+  if (!within_seconds([&] { return sound_playing(h) == 0; }, 10)) std::_Exit(23);
+  if (sound_elapsed(h) != sound_length(h)) std::_Exit(24);
+  auto frames = static_cast<int64_t>(std::lround(sound_length(h) * 48000));
+  if (!within_seconds([&] { return holds_ramp_end(capture, frames); }, 10)) std::_Exit(25);
+  std::ofstream(report) << std::setprecision(17) << before << ' ' << after << '\n';
+  std::exit(0);
+}
+
 // Child road: play a tone for a moment, report through the exit status whether the
 // position moved in real time, and end the process while the sound still plays.
 const bool child_ran = [] {
   const char* tone = std::getenv("VORL_SOUND_CHILD_TONE");
   if (!tone) return false;
+  if (const char* capture = std::getenv("VORL_SOUND_CHILD_COMEBACK")) {
+    device_comes_back(tone, capture, std::getenv("VORL_SOUND_CHILD_REPORT"));
+  }
   int32_t h = sound_open(tone);
   if (!h) std::_Exit(2);
   sound_play(h);
@@ -184,6 +235,56 @@ TEST(SoundDevice, LostDeviceIsReplacedAndTheSoundPlaysOn) {
   ChildResult r = run_child(p, {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=/dev/full", "VORL_SOUND_CHILD_TO_END=1"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.output, "");
+}
+
+// A 48 kHz float WAV whose every sample tells where in the sound it is: frame i of
+// `frames` holds i / frames on both channels, so a capture shows which part of the
+// sound reached it, and any frame missed or repeated.
+std::string ramp_file(int64_t frames) {
+  std::string p = fixtures::path("ramp.wav");
+  SF_INFO info{};
+  info.samplerate = 48000;
+  info.channels = 2;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+  SNDFILE* f = sf_open(p.c_str(), SFM_WRITE, &info);
+  EXPECT_NE(f, nullptr);
+  if (!f) return p;
+  std::vector<float> s(static_cast<size_t>(frames) * 2);
+  for (int64_t i = 0; i < frames; ++i) s[2 * i] = s[2 * i + 1] = float(double(i) / double(frames));
+  sf_writef_float(f, s.data(), frames);
+  sf_close(f);
+  return p;
+}
+
+// A device that is lost and comes back a moment later: the sound, which played on
+// unheard meanwhile, goes on there from the position it had reached (not from its
+// start, not ahead), without a frame missed, to its end.
+TEST(SoundDevice, LostDeviceComesBackAndTheSoundGoesOnWhereItWas) {
+  const int64_t frames = 5 * 48000;
+  std::string capture = fixtures::path("back.raw"), report = fixtures::path("back.txt");
+  ChildResult r = run_child(ramp_file(frames), {"VORL_SOUND_CHILD_COMEBACK=" + capture,
+                                                "VORL_SOUND_CHILD_REPORT=" + report});
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output, "");
+  double before = 0, after = 0;
+  std::ifstream(report) >> before >> after;
+  ASSERT_GT(before, 0.5);
+
+  std::vector<float> out = read_floats(capture);
+  size_t first = 0;
+  while (first < out.size() / 2 && out[2 * first] == 0.0f) ++first;
+  ASSERT_LT(first, out.size() / 2);
+  int64_t from = std::lround(double(out[2 * first]) * double(frames));
+  EXPECT_GE(from, std::floor(before * 48000));
+  EXPECT_LE(from, std::ceil(after * 48000));
+  // Every frame from there to the end, in order, then silence.
+  int64_t expected = from, wrong = 0;
+  for (size_t i = first; i < out.size() / 2; ++i, ++expected) {
+    float want = expected < frames ? float(double(expected) / double(frames)) : 0.0f;
+    if (out[2 * i] != want || out[2 * i + 1] != want) ++wrong;
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_GE(expected, frames);
 }
 
 // The disk driver's capture once it holds `seconds` of sound after its first audible
