@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
-#include <memory>
 
 #include "player/error.h"
+#include "player/os/owned.h"
 #include "player/os/path.h"
 
 namespace vorl {
@@ -186,13 +186,13 @@ namespace {
 // named pipe would hold up the start, a device would never end), and only one that
 // no other user can have written: when the folder falls back on /tmp, anyone could
 // have put a file there.
-std::FILE* openconfig(const std::string& path) {
+OwnedFile openconfig(const std::string& path) {
   struct stat st;
-  const int fd = vorl_open_regular(path.c_str(), &st);
-  if (fd < 0) return nullptr;
+  OwnedFd fd = vorl_open_regular(path.c_str(), &st);
+  if (!fd) return nullptr;
   const bool trusted = (st.st_uid == getuid() || st.st_uid == 0) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-  std::FILE* f = trusted ? fdopen(fd, "rb") : nullptr;
-  if (f == nullptr) close(fd);
+  OwnedFile f(trusted ? fdopen(fd.get(), "rb") : nullptr);
+  if (f) fd.release();  // the stream closes it from here on
   return f;
 }
 
@@ -201,7 +201,7 @@ std::FILE* openconfig(const std::string& path) {
 void CONFIGSTEP(Player& p) {
   const std::string config = GETCONFIG("vorl.conf");
   if (!ISFILE(config)) return;
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> fh(openconfig(config), &std::fclose);
+  const OwnedFile fh = openconfig(config);
   if (!fh) {
     printline("Could not read config: " + config);
     return;

@@ -15,18 +15,17 @@ namespace {
 // named pipe cannot hold up the player and a device cannot fill the memory. False
 // when the file cannot be opened.
 bool read_list(const std::string& path, std::string& text) {
-  int fd = vorl_open_regular(path.c_str());
-  if (fd < 0) return false;
+  const OwnedFd fd = vorl_open_regular(path.c_str());
+  if (!fd) return false;
   char buf[65536];
   for (;;) {
-    ssize_t got = read(fd, buf, sizeof buf);
+    ssize_t got = read(fd.get(), buf, sizeof buf);
     if (got <= 0) break;
     std::string_view chunk(buf, static_cast<size_t>(got));
     size_t stop = chunk.find('\x1a');
     text.append(chunk.substr(0, stop));
     if (stop != std::string_view::npos) break;
   }
-  close(fd);
   return true;
 }
 
