@@ -17,12 +17,6 @@ namespace vorl {
 
 namespace {
 
-// Error and location numbers of the runtime-error line for failures raised here.
-constexpr int32_t ERROR_OVERFLOW = 6;
-constexpr int32_t ERROR_READ = 57;
-constexpr int32_t WHERE_BASED_NUMBER = 1201;
-constexpr int32_t WHERE_CONFIG_READ = 1202;
-
 std::string environment(const char* name) {
   const char* value = std::getenv(name);
   return value ? value : "";
@@ -72,7 +66,7 @@ long double readbased(const std::string& text, size_t at) {
   for (size_t i = at + 1; i < text.size(); ++i) {
     const int d = digitvalue(text[i], base);
     if (d < 0) break;
-    if (value > (most - static_cast<uint64_t>(d)) / base) throw RuntimeError(ERROR_OVERFLOW, WHERE_BASED_NUMBER);
+    if (value > (most - static_cast<uint64_t>(d)) / base) throw RuntimeError(ERROR_OVERFLOW, LOCATION_BASED_NUMBER);
     value = value * base + static_cast<uint64_t>(d);
   }
   return static_cast<long double>(value);
@@ -86,7 +80,7 @@ bool readline(std::FILE* f, std::string& line) {
   for (;;) {
     const int c = std::getc(f);
     if (c == EOF) {
-      if (std::ferror(f)) throw RuntimeError(ERROR_READ, WHERE_CONFIG_READ);
+      if (std::ferror(f)) throw RuntimeError(ERROR_READ, LOCATION_CONFIG_READ);
       return started;
     }
     if (c == 26) {
@@ -97,7 +91,7 @@ bool readline(std::FILE* f, std::string& line) {
       const int pair = c == '\r' ? '\n' : '\r';
       const int next = std::getc(f);
       if (next == EOF) {
-        if (std::ferror(f)) throw RuntimeError(ERROR_READ, WHERE_CONFIG_READ);
+        if (std::ferror(f)) throw RuntimeError(ERROR_READ, LOCATION_CONFIG_READ);
       } else if (next != pair) {
         std::ungetc(next, f);
       }

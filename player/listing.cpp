@@ -23,13 +23,6 @@ namespace vorl {
 
 namespace {
 
-// Error and location numbers of the runtime-error line for the remote side's failures.
-constexpr int32_t ERROR_ACCESS = 75;
-constexpr int32_t ERROR_READ = 57;
-constexpr int32_t AT_LISTING_OPEN = 1121;
-constexpr int32_t AT_LISTING_READ = 1122;
-constexpr int32_t AT_LISTING_DELETE = 1123;
-
 // A single-precision value as its shortest text of at most 7 significant digits:
 // plain digits below 10,000,000, else d.dddddd "E+" ee with trailing zeros dropped.
 std::string SINGLETEXT(float v) {
@@ -91,7 +84,7 @@ bool READLISTING(const std::string& path, std::string& bytes) {
   const OwnedFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) {
     if (errno == ELOOP) return false;
-    throw RuntimeError(ERROR_ACCESS, AT_LISTING_OPEN);
+    throw RuntimeError(ERROR_ACCESS, LOCATION_LISTING_OPEN);
   }
   if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != getuid()) return false;
   bytes.clear();
@@ -99,7 +92,7 @@ bool READLISTING(const std::string& path, std::string& bytes) {
   for (;;) {
     ssize_t n = read(fd.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw RuntimeError(ERROR_READ, AT_LISTING_READ);
+    if (n < 0) throw RuntimeError(ERROR_READ, LOCATION_LISTING_READ);
     if (n == 0) break;
     bytes.append(buf, static_cast<size_t>(n));
   }
@@ -171,7 +164,7 @@ void REMOTEPLAYLIST() {
       for (const std::string& PLLINE : TEXTLINES(bytes)) out += vorl_printable(PLLINE) + "\n";
       std::fwrite(out.data(), 1, out.size(), stdout);
       std::fflush(stdout);
-      if (unlink(PLFILE.c_str()) != 0) throw RuntimeError(ERROR_ACCESS, AT_LISTING_DELETE);
+      if (unlink(PLFILE.c_str()) != 0) throw RuntimeError(ERROR_ACCESS, LOCATION_LISTING_DELETE);
       return;
     }
     next += frame;
