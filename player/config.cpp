@@ -10,8 +10,11 @@
 #include <limits>
 
 #include "player/error.h"
+#include "player/os/console.h"
 #include "player/os/owned.h"
 #include "player/os/path.h"
+#include "player/os/text.h"
+#include "terminal/terminal.h"
 
 namespace vorl {
 
@@ -20,19 +23,6 @@ namespace {
 std::string environment(const char* name) {
   const char* value = std::getenv(name);
   return value ? value : "";
-}
-
-std::string trimspaces(const std::string& s) {
-  size_t begin = 0, end = s.size();
-  while (begin < end && s[begin] == ' ') ++begin;
-  while (end > begin && s[end - 1] == ' ') --end;
-  return s.substr(begin, end - begin);
-}
-
-void printline(const std::string& line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
 }
 
 bool blank(char c) { return c == ' ' || c == '\t'; }
@@ -108,8 +98,8 @@ void applyline(Player& p, const std::string& li) {
   if (!li.empty() && li[0] == '#') return;
   const size_t eq = li.find('=');
   if (eq == std::string::npos) return;
-  const std::string key = trimspaces(li.substr(0, eq));
-  const std::string value = trimspaces(li.substr(eq + 1));
+  const std::string key(vorl_trimspaces(std::string_view(li).substr(0, eq)));
+  const std::string value(vorl_trimspaces(std::string_view(li).substr(eq + 1)));
   if (key == "volume") {
     p.VOLUME = VOLUMECONV(READNUMBER(value));
   } else if (key == "shuffle") {
@@ -125,8 +115,8 @@ void applyline(Player& p, const std::string& li) {
   } else if (key == "width" || key == "maxwidth") {
     p.MAXWIDTH = WIDTHCONV(READNUMBER(value));
   } else if (!key.empty()) {
-    printline("Config not understood:");
-    printline(li);
+    vorl_printline("Config not understood:");
+    vorl_printline(li);
   }
 }
 
@@ -197,11 +187,11 @@ void CONFIGSTEP(Player& p) {
   if (!ISFILE(config)) return;
   const OwnedFile fh = openconfig(config);
   if (!fh) {
-    printline("Could not read config: " + config);
+    vorl_printline("Could not read config: " + config);
     return;
   }
   std::string line;
-  while (readline(fh.get(), line)) applyline(p, trimspaces(line));
+  while (readline(fh.get(), line)) applyline(p, std::string(vorl_trimspaces(line)));
 }
 
 long double READNUMBER(const std::string& text) {
@@ -290,12 +280,7 @@ float VOLUMECONV(long double number) {
 }
 
 int16_t WIDTHCONV(long double number) {
-  const float single = static_cast<float>(number);
-  if (!std::isfinite(single)) return 0;
-  const float whole = std::nearbyint(single);  // ties to even in the default rounding mode
-  if (whole < -2147483648.0f || whole >= 2147483648.0f) return 0;
-  const auto low = static_cast<uint16_t>(static_cast<uint32_t>(static_cast<int32_t>(whole)));
-  const auto width = static_cast<int16_t>(low);
+  const int16_t width = TOINT16(number);
   return width < 0 ? 0 : width;
 }
 

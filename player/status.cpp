@@ -14,13 +14,6 @@
 
 namespace vorl {
 
-int16_t TOINT16(double value) {
-  float single = static_cast<float>(value);
-  float rounded = std::nearbyint(single);  // the default rounding: ties to even
-  if (!(rounded >= -2147483648.0f && rounded < 2147483648.0f)) return 0;
-  return static_cast<int16_t>(static_cast<int32_t>(rounded));
-}
-
 // A count stored in a 16-bit integer keeps its low 16 bits.
 static int16_t low16(int32_t value) { return static_cast<int16_t>(value); }
 

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "player/os/path.h"
+#include "player/os/text.h"
 #include "playlist/fs.h"
 #include "playlist/playlist.h"
 
@@ -29,12 +30,6 @@ bool read_list(const std::string& path, std::string& text) {
   return true;
 }
 
-std::string_view trim_spaces(std::string_view s) {
-  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
-}
-
 }  // namespace
 
 void PARSEM3U(const std::string& list, Playlist& file, int32_t& nfiles) {
@@ -50,7 +45,7 @@ void PARSEM3U(const std::string& list, Playlist& file, int32_t& nfiles) {
   while (pos < text.size()) {
     size_t end = text.find_first_of("\r\n", pos);
     if (end == std::string::npos) end = text.size();
-    std::string_view line = trim_spaces(std::string_view(text).substr(pos, end - pos));
+    std::string_view line = vorl_trimspaces(std::string_view(text).substr(pos, end - pos));
     pos = end + 1;
     // CR LF and LF CR each end one line.
     if (end < text.size() && pos < text.size() && (text[pos] == '\r' || text[pos] == '\n') &&

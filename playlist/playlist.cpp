@@ -41,17 +41,15 @@ std::string_view extension_of(std::string_view name) {
   return dot == std::string_view::npos ? name : name.substr(dot + 1);
 }
 
-void print_line(const std::string& text) {
-  std::string line = vorl_printable(text) + "\n";
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
-}
+// A line about a path the user named: the path may hold anything, the terminal gets
+// it printable.
+void report(const std::string& text) { vorl_printline(vorl_printable(text)); }
 
 void add_list_or_report(const std::string& list, Playlist& file, int32_t& nfiles) {
   if (CANREAD(list)) {
     PARSEM3U(list, file, nfiles);
   } else {
-    print_line("Not readable: " + list);
+    report("Not readable: " + list);
   }
 }
 
@@ -136,7 +134,7 @@ void expand(Playlist& file, int32_t& nfiles, const std::string& path, std::vecto
       ADDFILE(file, nfiles, path);
     }
   } else {
-    print_line("Not found: " + path);
+    report("Not found: " + path);
   }
 }
 

@@ -29,6 +29,9 @@ int32_t UWIDTH(const std::string& text);
 int32_t GETCODEPOINT(const std::string& text);
 std::string TIMELEFT(int32_t handle);
 std::string TIMEELAPSED(int32_t handle);
+// A value stored in a 16-bit integer: converted to single precision, rounded to the
+// nearest integer with ties to even, its low 16 bits kept (0 outside the 32-bit range).
+int16_t TOINT16(long double value);
 std::string AFTERLAST(const std::string& separator, const std::string& text);
 std::string BEFORELAST(const std::string& separator, const std::string& text);
 
