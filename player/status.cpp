@@ -24,10 +24,11 @@ static void work_out_progress(Player& p) {
     return;
   }
   p.PROGRESS = p.TIMEVIS == 1 ? " -" : " ";
-  p.PROGRESS += p.TIMEVIS == 1 ? TIMELEFT(p.MUSICHANDLE) : TIMEELAPSED(p.MUSICHANDLE);
-  double length = sound_length(p.MUSICHANDLE);
+  const double length = sound_length(p.MUSICHANDLE);
+  const double elapsed = sound_elapsed(p.MUSICHANDLE);
+  p.PROGRESS += p.TIMEVIS == 1 ? TIMELEFT(length, elapsed) : TIMEELAPSED(elapsed);
   if (length > 0) {
-    int16_t percent = TOINT16(sound_elapsed(p.MUSICHANDLE) / length * 100);
+    int16_t percent = TOINT16(elapsed / length * 100);
     p.PERCENT = percent > 100 ? 100 : percent < 0 ? 0 : percent;
   } else {
     p.PERCENT = 0;

@@ -6,8 +6,6 @@
 #include <cstdio>
 #include <limits>
 
-#include "sound/sound.h"
-
 namespace vorl {
 
 double OFFSET = 0;
@@ -204,11 +202,9 @@ int32_t GETCODEPOINT(const std::string& text) {
   return decode(reinterpret_cast<const unsigned char*>(text.data()), text.size());
 }
 
-std::string TIMELEFT(int32_t handle) {
-  return time_text(sound_length(handle) - sound_elapsed(handle));
-}
+std::string TIMELEFT(double length, double elapsed) { return time_text(length - elapsed); }
 
-std::string TIMEELAPSED(int32_t handle) { return time_text(sound_elapsed(handle)); }
+std::string TIMEELAPSED(double elapsed) { return time_text(elapsed); }
 
 // An empty separator never occurs, so the whole text stands after it and nothing before.
 std::string AFTERLAST(const std::string& separator, const std::string& text) {
