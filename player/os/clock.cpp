@@ -12,10 +12,12 @@ namespace {
 std::mt19937 generator;
 std::function<float()> scripted_draw;
 std::function<void(double)> seed_observer;
+std::function<double()> scripted_timeofday;
 
 }  // namespace
 
 double vorl_timeofday() {
+  if (scripted_timeofday) return scripted_timeofday();
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
   tm local{};
@@ -42,3 +44,5 @@ void vorl_set_random_source(std::function<float()> draw, std::function<void(doub
   scripted_draw = std::move(draw);
   seed_observer = std::move(reseed);
 }
+
+void vorl_set_timeofday_source(std::function<double()> source) { scripted_timeofday = std::move(source); }

@@ -14,3 +14,8 @@ float vorl_rnd();
 // generator's; while `reseed` is set, vorl_randomize() reports each seed to it (and
 // still reseeds the generator). Empty functions restore the plain behaviour.
 void vorl_set_random_source(std::function<float()> draw, std::function<void(double)> reseed);
+
+// Test seam: while `source` is set, vorl_timeofday() answers its values instead of the
+// system clock's (a wait across midnight, or one that need not take real seconds). An
+// empty function restores the plain behaviour.
+void vorl_set_timeofday_source(std::function<double()> source);

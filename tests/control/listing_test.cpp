@@ -11,6 +11,7 @@
 #include "player/error.h"
 #include "player/listing.h"
 #include "player/messages.h"
+#include "player/os/clock.h"
 #include "tests/control/control_fixture.h"
 
 namespace {
@@ -221,14 +222,47 @@ TEST_F(ListingFile, RemoteControlIgnoresAFileThatIsNotThePlayersAnswer) {
   EXPECT_EQ(out, "=== Current Playlist ===\n   A\n-> B\n   C\n");
 }
 
+// A scripted time of day for one test: `start`, then `step` seconds later at every
+// reading, so the remote control's wait takes a few real frames instead of seconds.
+// After `cap` readings it jumps a day on, so a wait that would never end does end.
+class ScriptedDay {
+ public:
+  ScriptedDay(double start, double step, int cap = 400) {
+    vorl_set_timeofday_source([this, start, step, cap] {
+      if (++readings > cap) return start + 86400;
+      last = start + step * (readings - 1);
+      if (last >= 86400) last -= 86400;
+      return last;
+    });
+  }
+  ~ScriptedDay() { vorl_set_timeofday_source(nullptr); }
+  int readings = 0;
+  double last = -1;  // the last time of day read before any jump
+};
+
+// With no answer, the wait ends at the first reading 3 seconds after the send: the
+// readings before the loop are the seed, the name and the start, then one per check.
 TEST_F(ListingFile, RemoteControlGivesUpSilentlyAfterThreeSeconds) {
-  Env temp("TEMP", root.c_str());
-  testing::internal::CaptureStdout();
-  auto t0 = std::chrono::steady_clock::now();
-  vorl::REMOTEPLAYLIST();
-  auto took = std::chrono::steady_clock::now() - t0;
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  EXPECT_GE(took, std::chrono::milliseconds(2900));
+  struct Case {
+    const char* name;
+    double start, step, ends_at;
+  };
+  const Case cases[] = {
+      {"in the morning", 3600.5, 0.25, 3600.5 + 0.5 + 3},
+      // Sent at 23:59:59 (the third reading): it still ends 3 seconds later, at
+      // 00:00:02, and not at midnight.
+      {"across midnight", 86398.5, 0.25, 2.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Env temp("TEMP", root.c_str());
+    ScriptedDay day(c.start, c.step);
+    testing::internal::CaptureStdout();
+    vorl::REMOTEPLAYLIST();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_LE(day.readings, 400) << "the wait did not end";
+    EXPECT_DOUBLE_EQ(day.last, c.ends_at);
+  }
 }
 
 }  // namespace

@@ -59,8 +59,7 @@ bool repeats_one(PtyProcess& p, const e2e::Sandbox&) {
 std::function<bool(PtyProcess&, const e2e::Sandbox&)> width(int columns) {
   return [columns](PtyProcess& p, const e2e::Sandbox&) {
     EXPECT_TRUE(p.read_until("\x1b[F", 10)) << p.output();
-    usleep(200000);
-    p.read_until("\x1b[F", 1, p.output().size());
+    EXPECT_TRUE(e2e::type_and_wait_passes(p, "", 6)) << p.output();
     EXPECT_EQ(e2e::title_line_widths(p.output(), 0), std::vector<int>{columns});
     return true;
   };
@@ -82,7 +81,7 @@ bool stands_by(PtyProcess& p, const e2e::Sandbox&) {
   EXPECT_TRUE(e2e::wait_for_row(
       p, [](const StatusRow& r) { return r.state == "waiting " && r.title == "standing by"; }, 10, 0))
       << p.output();
-  usleep(200000);
+  EXPECT_TRUE(e2e::type_and_wait_passes(p, "", 6)) << p.output();
   EXPECT_FALSE(p.exited());
   return true;
 }

@@ -5,7 +5,11 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -171,6 +175,61 @@ TEST(ControlEndToEnd, APlayerThatWasKilledLeavesTheChannelToTheNextOne) {
   auto second = start_server(box);
   EXPECT_EQ(remote(box, {"--playlist"}), "=== Current Playlist ===\r\n   (empty)\r\n");
   expect_quits(*second, box);
+}
+
+}  // namespace
+
+namespace {
+
+// What the dynamic loader wrote about the libraries it loaded, for every process that
+// ran with LD_DEBUG_OUTPUT=`base` (one file per process, "base.<pid>").
+std::string loader_log(const std::string& base) {
+  std::string all;
+  const std::filesystem::path dir = std::filesystem::path(base).parent_path();
+  const std::string prefix = std::filesystem::path(base).filename().string() + ".";
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().filename().string().rfind(prefix, 0) != 0) continue;
+    std::ifstream in(entry.path());
+    all.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return all;
+}
+
+// The sound layer is a module the player loads on its first sound operation; a remote
+// control, which only sends, never maps it (nor the audio libraries behind it).
+TEST(ControlEndToEnd, ARemoteControlNeverLoadsTheSoundModule) {
+  e2e::Sandbox box;
+  ASSERT_TRUE(e2e::write_wav(box.path("a.wav"), 20, 8000, 1));
+  std::filesystem::create_directories(box.path("ld"));
+  auto traced = [&](const std::string& name) {
+    std::map<std::string, std::string> env = box.environment();
+    env["LD_DEBUG"] = "libs";
+    env["LD_DEBUG_OUTPUT"] = box.path("ld/" + name);
+    return env;
+  };
+  e2e::Options o;
+  o.env = traced("player");
+  o.cwd = box.root();
+  o.args = {"a.wav"};
+  auto p = PtyProcess::start(VORL_BINARY, o);
+  ASSERT_TRUE(p->read_until(title_line("a"), 10)) << p->output();
+
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--pause"}, {"--volume", "50"}, {"--playlist"}, {"--quit"}}) {
+    e2e::Options r = o;
+    r.env = traced("remote");
+    r.args = args;
+    auto rc = PtyProcess::start(VORL_BINARY, r);
+    EXPECT_EQ(rc->wait_exit(10), 0) << rc->output();
+  }
+  ASSERT_EQ(p->wait_exit(10), 0) << p->output();
+
+  // The loader's log is there and names what it loads: the player's shows the module.
+  const std::string player = loader_log(box.path("ld/player"));
+  EXPECT_NE(player.find("vorl-sound.so"), std::string::npos) << player.substr(0, 2000);
+  const std::string remote_controls = loader_log(box.path("ld/remote"));
+  EXPECT_NE(remote_controls.find("calling init"), std::string::npos) << remote_controls.substr(0, 2000);
+  EXPECT_EQ(remote_controls.find("vorl-sound.so"), std::string::npos) << remote_controls.substr(0, 2000);
 }
 
 }  // namespace

@@ -232,6 +232,57 @@ INSTANTIATE_TEST_SUITE_P(
         WidthCase{"Usual_StandingBy", 80, "", "", {}, true}),
     [](const ::testing::TestParamInfo<WidthCase>& info) { return info.param.name; });
 
+// Windows written out by hand from the scrolling rule's own examples, so that a
+// misreading shared by the player and `windows()` above cannot pass.
+struct LiteralWindows {
+  std::string name;
+  std::string stem;  // an untagged file: its name is the title
+  int columns;
+  std::vector<std::string> shown;  // the window at offsets 0, 1, 2 ... of the ring
+};
+
+void PrintTo(const LiteralWindows& c, std::ostream* os) { *os << c.name; }
+
+class TitleWindow : public ::testing::TestWithParam<LiteralWindows> {};
+
+TEST_P(TitleWindow, MovesThroughTheWindowsWrittenOut) {
+  const LiteralWindows& c = GetParam();
+  e2e::Sandbox box;
+  ASSERT_TRUE(e2e::write_wav(box.path(c.stem + ".wav"), 60, 8000, 1));
+  auto p = e2e::start_vorl(box, {c.stem + ".wav"}, c.columns);
+  // A move every fourth frame: enough frames to go round the ring and start again.
+  const int frames = int(c.shown.size() + 3) * 4 + 8;
+  ASSERT_NE(wait_frames(*p, frames, 0, 20), std::string::npos) << p->output();
+  p->send_keys("q");
+  ASSERT_EQ(p->wait_exit(10), 0) << p->output();
+
+  std::vector<std::string> seen;
+  for (const std::string& row : replay(p->output(), c.columns, false)) {
+    Drawn d;
+    ASSERT_TRUE(parse_row(row, d)) << row;
+    if (seen.empty() || seen.back() != d.title) seen.push_back(d.title);
+  }
+  ASSERT_GE(seen.size(), c.shown.size() + 2);
+  for (size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], c.shown[i % c.shown.size()]) << "window " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Examples, TitleWindow,
+    ::testing::Values(
+        // Six columns of room (21 - 15): the ring "ABCDEFGHIJ " of 11 code points.
+        LiteralWindows{"Ascii",
+                       "ABCDEFGHIJ",
+                       21,
+                       {"ABCDEF", "BCDEFG", "CDEFGH", "DEFGHI", "EFGHIJ", "FGHIJ ", "GHIJ A", "HIJ AB", "IJ ABC",
+                        "J ABCD", " ABCDE"}},
+        // Five columns (20 - 15): an ideograph never goes into the last free column,
+        // a blank takes it instead.
+        LiteralWindows{"Cjk",
+                       "AB日本CD",
+                       20,
+                       {"AB日 ", "B日本", "日本C", "本CD ", "CD AB", "D AB ", " AB日"}}),
+    [](const ::testing::TestParamInfo<LiteralWindows>& info) { return info.param.name; });
+
 TEST(StatusDisplay, FollowsTheTerminalAcrossResizes) {
   e2e::Sandbox box;
   const std::string title = ideographs(100);  // scrolls at every width below

@@ -38,7 +38,7 @@ Check in_state(const std::string& state) {
 struct Step {
   std::string keys;
   Check until;      // a frame like this comes within a few seconds
-  bool hold = false;  // ... and every frame of the next half second is like it too
+  bool hold = false;  // ... and every one of the next 15 frames is like it too
 };
 
 struct KeyCase {
@@ -70,15 +70,14 @@ TEST_P(Key, Acts) {
                                                   std::to_string(e2e::last_row(p->output().substr(mark)).seconds));
     if (step.hold) {
       const size_t from = p->output().size();
-      usleep(500000);
-      p->read_until("\x1b[K\r\n", 1, p->output().size());
+      ASSERT_TRUE(e2e::type_and_wait_passes(*p, "", 15));
       int frames = 0;
       e2e::scan_rows(p->output(), from, [&](const StatusRow& r) {
         ++frames;
         EXPECT_TRUE(step.until(r)) << r.state << "|" << r.title << "|" << r.seconds;
         return false;
       });
-      EXPECT_GE(frames, 5);
+      EXPECT_GE(frames, 15);
     }
   }
   p->send_keys("q");
@@ -96,7 +95,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Before the first entry without repeat: the first entry again, from its start.
         KeyCase{"LeftOnTheFirstEntryStartsItAgain", {{"", left("a", 17, 18)}, {kLeft, left("a", 19, 20)}}},
         KeyCase{"ZGoesBackToTheStart", {{kRight + kRight, left("a", 8, 10)}, {"z", left("a", 19, 20)}}},
-        KeyCase{"ZAtTheStartGoesToThePreviousEntry", {{"b", left("b", 19, 20)}, {"z", left("a", 19, 20)}}},
+        // Paused in the pass right after b starts (keys are taken one a pass), so "z"
+        // comes within b's first 2 seconds however late it is typed.
+        KeyCase{"ZAtTheStartGoesToThePreviousEntry",
+                {{"bc", left("b", 19, 20, "paused  ")}, {"z", left("a", 19, 20)}}},
         KeyCase{"XRestartsAPlayingTrack", {{kRight + kRight, left("a", 8, 10)}, {"x", left("a", 19, 20)}}},
         KeyCase{"XResumesAPausedTrackAndPlaysAStoppedOne",
                 {{kRight + "c", left("a", 13, 15, "paused  ")},
@@ -183,8 +185,7 @@ TEST(Keys, UpAndDownStepTheVolumeOfThePlayingTrack) {
   const std::string capture = box.path("out.raw");
   auto p = e2e::start_vorl(box, {"-v", "0", "tone.wav"}, 80, {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", capture}});
   ASSERT_TRUE(e2e::wait_for_row(*p, playing("tone"), 10, 0)) << p->output();
-  usleep(400000);
-  const size_t silent_end = e2e::size_or_zero(capture);
+  const size_t silent_end = e2e::wait_for_size(capture, e2e::kCaptureBytesPerSecond * 4 / 10);
   // From silence, 26 presses reach full volume. Keys are taken one a pass, in order,
   // so once the "t" behind them shows, they have all been carried out.
   std::string keys;
@@ -193,8 +194,7 @@ TEST(Keys, UpAndDownStepTheVolumeOfThePlayingTrack) {
   p->send_keys(keys + "t");
   ASSERT_TRUE(e2e::wait_for_row(*p, [](const StatusRow& r) { return r.elapsed; }, 10, mark));
   const size_t loud_start = e2e::size_or_zero(capture);
-  usleep(500000);
-  const size_t loud_end = e2e::size_or_zero(capture);
+  const size_t loud_end = e2e::wait_for_size(capture, loud_start + e2e::kCaptureBytesPerSecond / 2);
   // From full volume, 23 presses reach silence.
   keys.clear();
   for (int i = 0; i < 23; ++i) keys += kDown;
@@ -202,8 +202,7 @@ TEST(Keys, UpAndDownStepTheVolumeOfThePlayingTrack) {
   p->send_keys(keys + "t");
   ASSERT_TRUE(e2e::wait_for_row(*p, [](const StatusRow& r) { return r.has_time && !r.elapsed; }, 10, mark));
   const size_t quiet_start = e2e::size_or_zero(capture);
-  usleep(500000);
-  const size_t quiet_end = e2e::size_or_zero(capture);
+  const size_t quiet_end = e2e::wait_for_size(capture, quiet_start + e2e::kCaptureBytesPerSecond / 2);
   p->send_keys("q");
   ASSERT_EQ(p->wait_exit(10), 0);
   ASSERT_GT(silent_end, 0u) << "nothing reached the disk driver";

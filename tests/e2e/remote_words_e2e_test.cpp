@@ -32,7 +32,7 @@ struct Step {
   std::vector<std::string> remote;  // a second invocation's arguments; empty: none
   std::string keys;                 // typed on the player's terminal before
   Check until;
-  double hold = 0;  // seconds for which every frame must stay like `until`
+  int hold = 0;  // frames after that one which must all stay like `until`
 };
 
 struct WordCase {
@@ -67,8 +67,7 @@ TEST_P(Word, Acts) {
     ASSERT_TRUE(e2e::wait_for_row(*p, step.until, 6, mark));
     if (step.hold > 0) {
       const size_t from = p->output().size();
-      usleep(useconds_t(step.hold * 1e6));
-      p->read_until("\x1b[K\r\n", 1, p->output().size());
+      ASSERT_TRUE(e2e::type_and_wait_passes(*p, "", step.hold));
       e2e::scan_rows(p->output(), from, [&](const StatusRow& r) {
         EXPECT_TRUE(step.until(r)) << r.state << "|" << r.title << "|" << r.seconds;
         return false;
@@ -93,29 +92,40 @@ INSTANTIATE_TEST_SUITE_P(
         WordCase{"StopThenPlay",
                  kThree,
                  {{{}, "\x1b[C", left("a", 13, 15)},
-                  {{"--stop"}, "", left("a", 20, 20, "stopped "), 0.4},
+                  {{"--stop"}, "", left("a", 20, 20, "stopped "), 12},
                   {{"--play"}, "", left("a", 18, 20)}}},
-        // "--play" leaves a playing track alone, unlike the key "x".
+        // "--play" leaves a playing track alone, unlike the key "x" (a restart would
+        // show 19 or 20 seconds left).
         WordCase{"PlayDoesNotRestartAPlayingTrack",
                  kThree,
-                 {{{}, "\x1b[C", left("a", 13, 15)}, {{"--play"}, "", left("a", 12, 15), 0.5}}},
+                 {{{}, "\x1b[C", left("a", 13, 15)}, {{"--play"}, "", left("a", 5, 15), 15}}},
         WordCase{"PauseTwiceThenPlayResumes",
                  kThree,
                  {{{}, "\x1b[C", left("a", 13, 15)},
                   {{"--pause"}, "", left("a", 13, 15, "paused  ")},
-                  {{"--pause"}, "", left("a", 13, 15, "paused  "), 0.4},
+                  {{"--pause"}, "", left("a", 13, 15, "paused  "), 12},
                   {{"--play"}, "", left("a", 13, 15)}}},
-        // Repeat all: after b comes a again; then repeat off runs off the end.
+        // Repeat all: after b comes a again; then repeat off runs off the end. The
+        // word is sent while a is paused, so a slow remote control cannot miss a's end;
+        // it is taken before the key that resumes, which is typed after it.
         WordCase{"RepeatThenRepeatOff",
-                 {"a.wav:1", "b.wav:1"},
-                 {{{"--repeat"}, "", playing("b")},
+                 {"a.wav:3", "b.wav:1"},
+                 {{{}, "c", left("a", 0, 3, "paused  ")},
+                  {{"--repeat"}, "", left("a", 0, 3, "paused  "), 2},
+                  {{}, "c", playing("a")},
+                  {{}, "", playing("b")},
                   {{}, "", playing("a")},
                   {{"--repeat-off"}, "", playing("b")}},
                  true},
-        // Repeat one: a comes round again and b never starts, until repeat is off.
+        // Repeat one: a comes round again and b never starts, until repeat is off. At
+        // 2.5 seconds the time left reads 2 for a whole second from each start (2.5
+        // rounds to even), then 1, then 0.
         WordCase{"RepeatOneThenRepeatOff",
-                 {"a.wav:1.5", "b.wav:20"},
-                 {{{"--repeat-1"}, "", left("a", 0, 0)},
+                 {"a.wav:2.5", "b.wav:20"},
+                 {{{}, "c", left("a", 0, 3, "paused  ")},
+                  {{"--repeat-1"}, "", left("a", 0, 3, "paused  "), 2},
+                  {{}, "c", playing("a")},
+                  {{}, "", left("a", 0, 0)},
                   {{}, "", left("a", 2, 2)},
                   {{}, "", left("a", 0, 0)},
                   {{}, "", left("a", 2, 2)},
@@ -123,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A sound-bank change reopens a playing track where it was.
         WordCase{"SoundbankDefaultKeepsThePosition",
                  kThree,
-                 {{{}, "\x1b[C\x1b[C", left("a", 8, 10)}, {{"--soundbank", "default"}, "", left("a", 7, 10), 0.4}}}),
+                 {{{}, "\x1b[C\x1b[C", left("a", 8, 10)}, {{"--soundbank", "default"}, "", left("a", 4, 10), 12}}}),
     [](const ::testing::TestParamInfo<WordCase>& info) { return info.param.name; });
 
 // Reads until the display has taken the width `columns`.
@@ -211,8 +221,8 @@ TEST(RemoteWords, ShuffleKeepsThePlayingEntryInPlace) {
   ASSERT_TRUE(e2e::wait_for_row(*p, playing("a"), 10, 0)) << p->output();
   bool changed = false;
   for (int i = 0; i < 3 && !changed; ++i) {
+    // The listing's request queues behind the shuffle, and one client is taken a pass.
     EXPECT_EQ(e2e::remote(box, {"--shuffle"}), "");
-    usleep(150000);
     std::string current;
     std::vector<std::string> now = listing(box, &current);
     ASSERT_EQ(now.size(), args.size());
@@ -232,7 +242,9 @@ TEST(RemoteWords, VolumeSetsTheLoudnessAtOnce) {
   const std::string capture = box.path("out.raw");
   auto p = e2e::start_vorl(box, {"tone.wav"}, 80, {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", capture}});
   ASSERT_TRUE(e2e::wait_for_row(*p, playing("tone"), 10, 0)) << p->output();
-  // Each value is held for 0.8 seconds; its last quarter is measured.
+  // Each value is held for 0.8 seconds of sound once the player has taken it (the
+  // message waits in the channel's queue for the next pass); its last quarter is
+  // measured.
   struct Level {
     std::string word, value;
     float gain;
@@ -243,8 +255,8 @@ TEST(RemoteWords, VolumeSetsTheLoudnessAtOnce) {
   std::vector<size_t> ends;
   for (const Level& level : steps) {
     EXPECT_EQ(e2e::remote(box, {level.word, level.value}), "");
-    usleep(800000);
-    ends.push_back(e2e::size_or_zero(capture));
+    ASSERT_TRUE(e2e::type_and_wait_passes(*p, "", 2));
+    ends.push_back(e2e::wait_for_size(capture, e2e::size_or_zero(capture) + e2e::kCaptureBytesPerSecond * 8 / 10));
   }
   EXPECT_EQ(e2e::remote(box, {"--quit"}), "");
   ASSERT_EQ(p->wait_exit(10), 0);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -330,6 +331,16 @@ size_t size_or_zero(const std::string& path) {
   std::error_code ec;
   auto n = std::filesystem::file_size(path, ec);
   return ec ? 0 : size_t(n);
+}
+
+size_t wait_for_size(const std::string& path, size_t bytes, double timeout_seconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_seconds);
+  size_t n = size_or_zero(path);
+  while (n < bytes && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    n = size_or_zero(path);
+  }
+  return n;
 }
 
 bool write_tagged_wav(const std::string& path, double seconds, const std::string& artist,

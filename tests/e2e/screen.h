@@ -95,6 +95,11 @@ std::vector<int> title_line_widths(const std::string& out, size_t from);
 float capture_peak(const std::string& path, size_t from, size_t to);
 // A file's size, 0 while it does not exist.
 size_t size_or_zero(const std::string& path);
+// Waits until the file holds at least `bytes` (SDL's disk driver writes its capture in
+// real time); answers its size then, or what it had when the time ran out.
+size_t wait_for_size(const std::string& path, size_t bytes, double timeout_seconds = 20);
+// Bytes of the disk driver's capture per second of sound (float32 stereo at 48 kHz).
+constexpr size_t kCaptureBytesPerSecond = 48000 * 2 * 4;
 
 // Writes a WAV file of a tone with the title and artist in its RIFF INFO chunk (an
 // empty text writes no field); answers whether it worked.

@@ -34,8 +34,10 @@ TEST(ServerEndToEnd, StandsByPlaysWhatIsAddedAndStandsByAgain) {
   size_t mark = p->output().size();
   EXPECT_EQ(e2e::remote(box, {"--play"}), "");
   EXPECT_EQ(e2e::remote(box, {"--next"}), "");
-  usleep(200000);
+  // Both messages wait in the channel's queue; one is taken a pass.
+  ASSERT_TRUE(e2e::type_and_wait_passes(*p, "", 4)) << p->output().substr(mark);
   EXPECT_TRUE(e2e::wait_for_row(*p, standing_by, 5, mark));
+  EXPECT_TRUE(standing_by(e2e::last_row(p->output())));
   EXPECT_FALSE(p->exited());
 
   mark = p->output().size();
@@ -78,7 +80,7 @@ TEST(ServerEndToEnd, ATrackThatCannotBePlayedLeavesItStandingBy) {
   box.write_file("bad.wav", "no sound in here");
   auto p = e2e::start_vorl(box, {"--server", "bad.wav"});
   ASSERT_TRUE(e2e::wait_for_row(*p, standing_by, 10, 0)) << p->output();
-  usleep(300000);
+  ASSERT_TRUE(e2e::type_and_wait_passes(*p, "", 10)) << p->output();
   EXPECT_FALSE(p->exited());
   EXPECT_EQ(e2e::remote(box, {"--quit"}), "");
   ASSERT_EQ(p->wait_exit(10), 0) << p->output();

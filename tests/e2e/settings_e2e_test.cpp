@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/e2e/pty.h"
+#include "tests/e2e/screen.h"
 
 namespace {
 
@@ -139,14 +140,23 @@ TEST(SettingsEndToEnd, RepeatOneAndTheWidthCapFromTheCommandLine) {
   e2e::Sandbox box;
   const std::string name = "a-name-of-sixty-columns-for-the-title-of-the-track-to-be-cut";
   ASSERT_EQ(name.size(), 60u);
-  ASSERT_TRUE(e2e::write_wav(box.path(name + ".wav"), 0.3));
-  ASSERT_TRUE(e2e::write_wav(box.path("second.wav"), 0.3));
+  ASSERT_TRUE(e2e::write_wav(box.path(name + ".wav"), 1.4, 8000, 1));
+  ASSERT_TRUE(e2e::write_wav(box.path("second.wav"), 1.4, 8000, 1));
   auto p = start_player(box, {"-v", "30", "-r", "1", "-w", "60", name + ".wav", "second.wav"}, {}, 120);
   // 60 columns: 15 of them for the state word and the time, 45 for the title.
   ASSERT_TRUE(p->read_until(title_line(name.substr(0, 45)), 10)) << p->output();
-  // Repeat one: the short track comes round again and again, the next never starts.
-  sleep(2);
-  EXPECT_FALSE(p->read_until("second", 0.1)) << p->output();
+  // Repeat one: the time left of the short track goes round again and again (the title
+  // scrolls meanwhile), and the next track never starts.
+  auto left = [](int s) {
+    return [s](const e2e::StatusRow& r) { return r.state == "playing " && r.has_time && !r.elapsed && r.seconds == s; };
+  };
+  size_t at = 0;
+  EXPECT_TRUE(e2e::wait_for_row(*p, left(1), 10, at, &at)) << p->output();
+  EXPECT_TRUE(e2e::wait_for_row(*p, left(0), 10, at, &at)) << p->output();
+  EXPECT_TRUE(e2e::wait_for_row(*p, left(1), 10, at, &at)) << p->output();
+  EXPECT_TRUE(e2e::wait_for_row(*p, left(0), 10, at, &at)) << p->output();
+  EXPECT_TRUE(e2e::wait_for_row(*p, left(1), 10, at, &at)) << p->output();
+  EXPECT_EQ(p->output().find("second"), std::string::npos) << p->output();
   EXPECT_EQ(p->output().find(title_line(name.substr(0, 46))), std::string::npos);
   p->send_keys("q");
   ASSERT_EQ(p->wait_exit(10), 0) << p->output();

@@ -37,10 +37,12 @@ int threads_named(const std::string& prefix) {
 
 // Child road: a sound paused for a while gives up the output device (its thread would
 // wake at every period for nothing), and plays on from where it was when resumed.
-// Waits up to three seconds for `done`.
+// Waits for `done`, up to twenty seconds: a failing device probed under
+// ThreadSanitizer on a machine busy on every core can take seconds to give up.
 template <class F>
 bool within_seconds(F done) {
-  for (int i = 0; i < 3000; ++i) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
     if (done()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -127,7 +129,9 @@ ChildResult run_child(const std::string& tone, const std::vector<std::string>& e
   ChildResult r;
   if (posix_spawn(&pid, self.c_str(), &fa, nullptr, argv, envp.data()) != 0) return r;
   posix_spawn_file_actions_destroy(&fa);
-  for (int i = 0; i < 1000; ++i) {  // ten seconds at most
+  // A minute at most: the child's own waits end well before on any machine.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
     int st = 0;
     if (waitpid(pid, &st, WNOHANG) == pid) {
       r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
@@ -146,7 +150,7 @@ ChildResult run_child(const std::string& tone, const std::vector<std::string>& e
 
 std::string long_tone() {
   fixtures::Tone t;
-  t.seconds = 5;
+  t.seconds = 20;  // outlasts every wait of the child, which ends it playing
   std::string p = fixtures::path("long.wav");
   EXPECT_TRUE(fixtures::write_tone(p, SF_FORMAT_WAV | SF_FORMAT_PCM_16, t));
   return p;

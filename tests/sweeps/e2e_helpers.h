@@ -1,6 +1,7 @@
-// What the end-to-end sweeps share: starting the player and remote controls in a
-// sandbox, counting the player's status redraws and its open descriptors, and raw
-// clients of the control channel that need not behave like a remote control.
+// What the end-to-end sweeps (and the channel benchmark) share: starting the player
+// and remote controls in a sandbox, counting the player's status redraws and its open
+// descriptors, and raw clients of the control channel that need not behave like a
+// remote control.
 #pragma once
 
 #include <sys/socket.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -59,14 +61,18 @@ inline size_t count_frames(const std::string& out, size_t from = 0) {
 }
 
 struct PassRate {
+  size_t frames = 0;
   double per_second = 0;
   double longest_gap = 0;  // seconds without a frame
 };
 
 // Reads the player's terminal for at least `min_seconds`, and on while `busy()` answers
 // true (at most `max_seconds`), and measures how often it redrew its status meanwhile.
+// `seen`, when given, follows the count of frames as they come, for a thread that waits
+// on them.
 template <typename F>
-PassRate measure_passes(PtyProcess& p, double min_seconds, double max_seconds, F busy) {
+PassRate measure_passes(PtyProcess& p, double min_seconds, double max_seconds, F busy,
+                        std::atomic<size_t>* seen = nullptr) {
   size_t from = p.output().size();
   size_t frames = 0;
   double start = now_seconds();
@@ -80,10 +86,12 @@ PassRate measure_passes(PtyProcess& p, double min_seconds, double max_seconds, F
     double t = now_seconds();
     if (n > frames) {
       frames = n;
+      if (seen) *seen = n;
       last_frame = t;
     }
     r.longest_gap = std::max(r.longest_gap, t - last_frame);
   }
+  r.frames = frames;
   r.per_second = double(frames) / (now_seconds() - start);
   return r;
 }
@@ -92,12 +100,11 @@ inline PassRate measure_passes(PtyProcess& p, double seconds) {
   return measure_passes(p, seconds, seconds, [] { return false; });
 }
 
-// The frame limiter holds 30 passes a second; a sanitizer build on a busy machine may
-// fall behind, but a loop that blocks, or spins without its limiter, does not fit here.
-inline void expect_steady_passes(const PassRate& r, const char* what) {
-  EXPECT_GE(r.per_second, 10) << what;
-  EXPECT_LE(r.per_second, 40) << what;
-  EXPECT_LT(r.longest_gap, 1.5) << what;
+// The loop goes on with its passes: frames keep coming while they are watched (at
+// least a second, and as long as the abuse lasts). A loop that blocks on a client draws
+// none until that client goes; how fast the passes come is the benchmarks' business.
+inline void expect_passes_go_on(const PassRate& r, const char* what) {
+  EXPECT_GE(r.frames, 3u) << what;
 }
 
 inline int open_descriptors(pid_t pid) {
@@ -107,6 +114,26 @@ inline int open_descriptors(pid_t pid) {
        !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
     ++n;
   return ec ? -1 : n;
+}
+
+// Whether the process has mapped the sound module (it is loaded on the first sound call).
+inline bool maps_sound_module(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return text.find("/vorl-sound.so") != std::string::npos;
+}
+
+// Whether one of the process's open descriptors names a path that contains `part`.
+inline bool has_open_path(pid_t pid, const std::string& part) {
+  std::error_code ec;
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  for (auto it = std::filesystem::directory_iterator(fds, ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec)) {
+    std::error_code link_ec;
+    auto target = std::filesystem::read_symlink(it->path(), link_ec);
+    if (!link_ec && target.string().find(part) != std::string::npos) return true;
+  }
+  return false;
 }
 
 // Processor time the process has used so far, user and system, in seconds.

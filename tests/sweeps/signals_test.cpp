@@ -107,18 +107,34 @@ TEST(SignalSweep, DuringStartUp) {
   expect_next_start_takes_the_channel(box, "after the start-up trials");
 }
 
+// Reads the terminal for `seconds` while watching the walk of `folder`: answers whether
+// it was seen listing a folder under it at some moment.
+bool watch_walk(PtyProcess& p, double seconds, const std::string& folder) {
+  bool seen = has_open_path(p.pid(), folder);
+  for (double until = now_seconds() + seconds; now_seconds() < until;) {
+    run_for(p, 0.002);
+    seen = seen || has_open_path(p.pid(), folder);
+  }
+  return seen;
+}
+
 TEST(SignalSweep, DuringABigFolderWalk) {
   e2e::Sandbox box;
   // Some 30,000 entries: a walk of a good part of a second in this build.
   for (int d = 0; d < 60; ++d) make_folder(box.path("big/d" + std::to_string(d)), 500);
+  const std::string walked = box.path("big/");
   std::mt19937 gen(23);
+  // The trials in which the signal went out while the walk was still running: it had
+  // begun, and no entry had been opened yet (the first one loads the sound module).
+  int during_command_line = 0, during_added = 0;
   for (int trial = 0; trial < 10; ++trial) {
     std::string what = "trial " + std::to_string(trial);
     if (trial % 2 == 0) {
       // The walk of the command line, once the handler is in place.
       auto p = start_vorl(box, {"big"});
       ASSERT_TRUE(p->read_until(kCursorHidden, 20)) << what << "\n" << p->output();
-      run_for(*p, double(gen() % 100) / 1000);
+      watch_walk(*p, double(gen() % 100) / 1000, walked);
+      if (!maps_sound_module(p->pid())) ++during_command_line;
       send_signals(*p, gen);
       expect_orderly_end(*p, what + " (command line)");
     } else {
@@ -127,11 +143,14 @@ TEST(SignalSweep, DuringABigFolderWalk) {
       ASSERT_TRUE(p->read_until("waiting ", 20)) << what << "\n" << p->output();
       auto r = start_vorl(box, {"--add", "big"});
       EXPECT_EQ(r->wait_exit(20), 0);
-      run_for(*p, double(gen() % 100) / 1000);
+      bool begun = watch_walk(*p, double(gen() % 100) / 1000, walked);
+      if (begun && !maps_sound_module(p->pid())) ++during_added;
       send_signals(*p, gen);
       expect_orderly_end(*p, what + " (added folder)");
     }
   }
+  EXPECT_GE(during_command_line, 1) << "no signal reached the walk of the command line";
+  EXPECT_GE(during_added, 1) << "no signal reached the walk of an added folder";
   expect_next_start_takes_the_channel(box, "after the folder walks");
 }
 

@@ -3,6 +3,8 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "tags/tags.h"
 #include "tests/tags/fixture.h"
@@ -123,16 +125,41 @@ TEST(ReaderContract, PathsThatAreNoReadableFileLeaveEverythingAlone) {
   EXPECT_TRUE(std::filesystem::is_empty(dir.path("album.flac")));
 }
 
+// Root opens files whatever their mode, so as root the readers run in a child that
+// has dropped to an unprivileged user; it answers how many readers changed a text.
 TEST(ReaderContract, UnreadableFileCountsAsOneWithoutTags) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root opens files whatever their mode";
   TempDir dir;
   std::string p = dir.write("locked.mp3", Bytes().str("TAG").field("T", 30).field("A", 95).s);
   ASSERT_EQ(::chmod(p.c_str(), 0), 0);
-  for (tagtest::ReaderFn reader : kAllReaders) {
-    std::string artist = "a", title = "t";
-    reader(p, artist, title);
-    EXPECT_EQ(Found({artist, title}), Found({"a", "t"}));
+  // The file can be found, only not opened.
+  ASSERT_EQ(::chmod(std::filesystem::path(p).parent_path().c_str(), 0755), 0);
+  auto changed_texts = [&p] {
+    int changed = 0;
+    for (tagtest::ReaderFn reader : kAllReaders) {
+      std::string artist = "a", title = "t";
+      reader(p, artist, title);
+      if (artist != "a" || title != "t") ++changed;
+    }
+    return changed;
+  };
+  if (::geteuid() != 0) {
+    EXPECT_EQ(changed_texts(), 0);
+    return;
   }
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(100);
+    // Make sure the drop took: an unprivileged user cannot open the file.
+    if (::access(p.c_str(), R_OK) == 0) _exit(101);
+    _exit(changed_texts());
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child ended by a signal";
+  ASSERT_NE(WEXITSTATUS(status), 100) << "could not drop to an unprivileged user";
+  ASSERT_NE(WEXITSTATUS(status), 101) << "the unprivileged user can still read the file";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "readers that changed a text";
 }
 
 // Reading tags leaves the file's bytes, size, mode and modification time as they were.
