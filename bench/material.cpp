@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <initializer_list>
 
+#include "tests/support/audio_files.h"
+
 namespace material {
 
 std::vector<float> music(int rate, double seconds) {
@@ -33,20 +35,7 @@ std::vector<float> music(int rate, double seconds) {
 }
 
 bool write_pcm(const std::string& path, int format, const std::vector<float>& s, int rate) {
-  SF_INFO info{};
-  info.samplerate = rate;
-  info.channels = 2;
-  info.format = format;
-  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-  if (!f) return false;
-  // In pieces: libvorbis's encoder, as libsndfile drives it, crashes on one huge write.
-  bool ok = true;
-  const size_t frames = s.size() / 2;
-  for (size_t at = 0; at < frames && ok; at += 4096) {
-    sf_count_t n = static_cast<sf_count_t>(std::min<size_t>(4096, frames - at));
-    ok = sf_writef_float(f, s.data() + at * 2, n) == n;
-  }
-  return sf_close(f) == 0 && ok;
+  return test_support::write_samples(path, format, rate, 2, s);
 }
 
 namespace {

@@ -32,6 +32,9 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/audio_files.h"
+#include "tests/support/temp_folder.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -40,33 +43,15 @@ double ms_since(Clock::time_point t) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
 }
 
-void put16(std::ofstream& f, uint16_t v) { f.put(char(v & 0xff)).put(char(v >> 8)); }
-void put32(std::ofstream& f, uint32_t v) {
-  for (int k = 0; k < 4; ++k) f.put(char((v >> (8 * k)) & 0xff));
-}
-
 // 16-bit stereo PCM at 48 kHz, the output's own rate, so no resampling blurs silence.
 void write_wav(const std::string& path, double seconds, bool tone) {
-  const uint32_t rate = 48000, frames = uint32_t(seconds * rate);
-  std::ofstream f(path, std::ios::binary);
-  f.write("RIFF", 4);
-  put32(f, 36 + frames * 4);
-  f.write("WAVEfmt ", 8);
-  put32(f, 16);
-  put16(f, 1);
-  put16(f, 2);
-  put32(f, rate);
-  put32(f, rate * 4);
-  put16(f, 4);
-  put16(f, 16);
-  f.write("data", 4);
-  put32(f, frames * 4);
-  for (uint32_t i = 0; i < frames; ++i) {
-    int16_t s = tone ? int16_t(8000 * std::sin(2 * M_PI * 440 * i / rate)) : 0;
-    if (tone && s == 0) s = 1;  // never a zero frame inside the tone
-    put16(f, uint16_t(s));
-    put16(f, uint16_t(s));
-  }
+  test_support::Wav wav;
+  wav.seconds = seconds;
+  wav.rate = 48000;
+  wav.channels = 2;
+  wav.silent = !tone;
+  wav.no_zero_samples = true;  // never a zero frame inside the tone
+  test_support::write_wav(path, wav);
 }
 
 std::vector<std::string> environment(const std::string& box) {
@@ -149,9 +134,9 @@ bool report(const char* what, const std::vector<double>& v, double goal) {
 int main(int argc, char** argv) {
   std::string binary = argc > 1 ? argv[1] : VORL_BINARY;
   int runs = argc > 2 ? std::atoi(argv[2]) : 40;
-  char pattern[] = "/tmp/vorl-bench-XXXXXX";
-  if (!mkdtemp(pattern)) return 1;
-  std::string box = pattern;
+  const test_support::TempFolder folder("bench");
+  if (folder.root().empty()) return 1;
+  const std::string box = folder.root();
   mkdir((box + "/run").c_str(), 0700);
   mkdir((box + "/config").c_str(), 0700);
   write_wav(box + "/silence.wav", 60, false);
@@ -207,7 +192,6 @@ int main(int argc, char** argv) {
     close(slave);
     close(master);
     drain.join();
-    std::filesystem::remove_all(box);
     return 1;
   }
 
@@ -246,7 +230,6 @@ int main(int argc, char** argv) {
   close(slave);
   close(master);
   drain.join();
-  std::filesystem::remove_all(box);
 
   std::printf("%d runs of `vorl --next` against a running player (%s)\n", runs, binary.c_str());
   bool met = report("wall time of a `vorl --next` process", process_ms, 5);

@@ -8,37 +8,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
-#include <memory>
 
 #include "player/error.h"
+#include "player/os/console.h"
+#include "player/os/owned.h"
 #include "player/os/path.h"
+#include "player/os/text.h"
+#include "terminal/terminal.h"
 
 namespace vorl {
 
 namespace {
 
-// Error and location numbers of the runtime-error line for failures raised here.
-constexpr int32_t ERROR_OVERFLOW = 6;
-constexpr int32_t ERROR_READ = 57;
-constexpr int32_t WHERE_BASED_NUMBER = 1201;
-constexpr int32_t WHERE_CONFIG_READ = 1202;
-
 std::string environment(const char* name) {
   const char* value = std::getenv(name);
   return value ? value : "";
-}
-
-std::string trimspaces(const std::string& s) {
-  size_t begin = 0, end = s.size();
-  while (begin < end && s[begin] == ' ') ++begin;
-  while (end > begin && s[end - 1] == ' ') --end;
-  return s.substr(begin, end - begin);
-}
-
-void printline(const std::string& line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
 }
 
 bool blank(char c) { return c == ' ' || c == '\t'; }
@@ -72,7 +56,7 @@ long double readbased(const std::string& text, size_t at) {
   for (size_t i = at + 1; i < text.size(); ++i) {
     const int d = digitvalue(text[i], base);
     if (d < 0) break;
-    if (value > (most - static_cast<uint64_t>(d)) / base) throw RuntimeError(ERROR_OVERFLOW, WHERE_BASED_NUMBER);
+    if (value > (most - static_cast<uint64_t>(d)) / base) throw RuntimeError(ERROR_OVERFLOW, LOCATION_BASED_NUMBER);
     value = value * base + static_cast<uint64_t>(d);
   }
   return static_cast<long double>(value);
@@ -86,7 +70,7 @@ bool readline(std::FILE* f, std::string& line) {
   for (;;) {
     const int c = std::getc(f);
     if (c == EOF) {
-      if (std::ferror(f)) throw RuntimeError(ERROR_READ, WHERE_CONFIG_READ);
+      if (std::ferror(f)) throw RuntimeError(ERROR_READ, LOCATION_CONFIG_READ);
       return started;
     }
     if (c == 26) {
@@ -97,7 +81,7 @@ bool readline(std::FILE* f, std::string& line) {
       const int pair = c == '\r' ? '\n' : '\r';
       const int next = std::getc(f);
       if (next == EOF) {
-        if (std::ferror(f)) throw RuntimeError(ERROR_READ, WHERE_CONFIG_READ);
+        if (std::ferror(f)) throw RuntimeError(ERROR_READ, LOCATION_CONFIG_READ);
       } else if (next != pair) {
         std::ungetc(next, f);
       }
@@ -114,8 +98,8 @@ void applyline(Player& p, const std::string& li) {
   if (!li.empty() && li[0] == '#') return;
   const size_t eq = li.find('=');
   if (eq == std::string::npos) return;
-  const std::string key = trimspaces(li.substr(0, eq));
-  const std::string value = trimspaces(li.substr(eq + 1));
+  const std::string key(vorl_trimspaces(std::string_view(li).substr(0, eq)));
+  const std::string value(vorl_trimspaces(std::string_view(li).substr(eq + 1)));
   if (key == "volume") {
     p.VOLUME = VOLUMECONV(READNUMBER(value));
   } else if (key == "shuffle") {
@@ -131,8 +115,8 @@ void applyline(Player& p, const std::string& li) {
   } else if (key == "width" || key == "maxwidth") {
     p.MAXWIDTH = WIDTHCONV(READNUMBER(value));
   } else if (!key.empty()) {
-    printline("Config not understood:");
-    printline(li);
+    vorl_printline("Config not understood:");
+    vorl_printline(li);
   }
 }
 
@@ -186,13 +170,13 @@ namespace {
 // named pipe would hold up the start, a device would never end), and only one that
 // no other user can have written: when the folder falls back on /tmp, anyone could
 // have put a file there.
-std::FILE* openconfig(const std::string& path) {
+OwnedFile openconfig(const std::string& path) {
   struct stat st;
-  const int fd = vorl_open_regular(path.c_str(), &st);
-  if (fd < 0) return nullptr;
+  OwnedFd fd = vorl_open_regular(path.c_str(), &st);
+  if (!fd) return nullptr;
   const bool trusted = (st.st_uid == getuid() || st.st_uid == 0) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-  std::FILE* f = trusted ? fdopen(fd, "rb") : nullptr;
-  if (f == nullptr) close(fd);
+  OwnedFile f(trusted ? fdopen(fd.get(), "rb") : nullptr);
+  if (f) fd.release();  // the stream closes it from here on
   return f;
 }
 
@@ -201,13 +185,13 @@ std::FILE* openconfig(const std::string& path) {
 void CONFIGSTEP(Player& p) {
   const std::string config = GETCONFIG("vorl.conf");
   if (!ISFILE(config)) return;
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> fh(openconfig(config), &std::fclose);
+  const OwnedFile fh = openconfig(config);
   if (!fh) {
-    printline("Could not read config: " + config);
+    vorl_printline("Could not read config: " + config);
     return;
   }
   std::string line;
-  while (readline(fh.get(), line)) applyline(p, trimspaces(line));
+  while (readline(fh.get(), line)) applyline(p, std::string(vorl_trimspaces(line)));
 }
 
 long double READNUMBER(const std::string& text) {
@@ -296,12 +280,7 @@ float VOLUMECONV(long double number) {
 }
 
 int16_t WIDTHCONV(long double number) {
-  const float single = static_cast<float>(number);
-  if (!std::isfinite(single)) return 0;
-  const float whole = std::nearbyint(single);  // ties to even in the default rounding mode
-  if (whole < -2147483648.0f || whole >= 2147483648.0f) return 0;
-  const auto low = static_cast<uint16_t>(static_cast<uint32_t>(static_cast<int32_t>(whole)));
-  const auto width = static_cast<int16_t>(low);
+  const int16_t width = TOINT16(number);
   return width < 0 ? 0 : width;
 }
 

@@ -14,4 +14,24 @@ struct RuntimeError : std::runtime_error {
   int32_t location;
 };
 
+// The error numbers of the runtime-error line. The first four are for failures that
+// carry none of their own.
+constexpr int32_t ERROR_OTHER = 5;
+constexpr int32_t ERROR_OUT_OF_MEMORY = 7;
+constexpr int32_t ERROR_OUT_OF_RANGE = 9;
+constexpr int32_t ERROR_UNKNOWN = 51;
+constexpr int32_t ERROR_OVERFLOW = 6;
+constexpr int32_t ERROR_READ = 57;
+constexpr int32_t ERROR_ACCESS = 75;
+
+// Its location numbers: the stage of the run in which a failure came, or the place
+// that raised it.
+constexpr int32_t LOCATION_STARTUP = 1;
+constexpr int32_t LOCATION_MAINLOOP = 2;
+constexpr int32_t LOCATION_LISTING_OPEN = 1121;
+constexpr int32_t LOCATION_LISTING_READ = 1122;
+constexpr int32_t LOCATION_LISTING_DELETE = 1123;
+constexpr int32_t LOCATION_BASED_NUMBER = 1201;
+constexpr int32_t LOCATION_CONFIG_READ = 1202;
+
 }  // namespace vorl

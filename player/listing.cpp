@@ -16,18 +16,12 @@
 #include "player/os/clock.h"
 #include "player/os/console.h"
 #include "player/os/ipc.h"
+#include "player/os/owned.h"
 #include "player/os/path.h"
 
 namespace vorl {
 
 namespace {
-
-// Error and location numbers of the runtime-error line for the remote side's failures.
-constexpr int32_t ERROR_ACCESS = 75;
-constexpr int32_t ERROR_READ = 57;
-constexpr int32_t AT_LISTING_OPEN = 1121;
-constexpr int32_t AT_LISTING_READ = 1122;
-constexpr int32_t AT_LISTING_DELETE = 1123;
 
 // A single-precision value as its shortest text of at most 7 significant digits:
 // plain digits below 10,000,000, else d.dddddd "E+" ee with trailing zeros dropped.
@@ -87,28 +81,21 @@ std::vector<std::string> TEXTLINES(const std::string& bytes) {
 bool READLISTING(const std::string& path, std::string& bytes) {
   struct stat st;
   if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != getuid()) return false;
-  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
+  const OwnedFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) {
     if (errno == ELOOP) return false;
-    throw RuntimeError(ERROR_ACCESS, AT_LISTING_OPEN);
+    throw RuntimeError(ERROR_ACCESS, LOCATION_LISTING_OPEN);
   }
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != getuid()) {
-    close(fd);
-    return false;
-  }
+  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != getuid()) return false;
   bytes.clear();
   char buf[4096];
   for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
+    ssize_t n = read(fd.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      close(fd);
-      throw RuntimeError(ERROR_READ, AT_LISTING_READ);
-    }
+    if (n < 0) throw RuntimeError(ERROR_READ, LOCATION_LISTING_READ);
     if (n == 0) break;
     bytes.append(buf, static_cast<size_t>(n));
   }
-  close(fd);
   return true;
 }
 
@@ -151,10 +138,10 @@ void WRITEPLAYLIST(const Player& p, const std::string& PLOUT) {
   // link or file) is neither followed nor written into, and nobody else needs to read
   // the listing. With the name taken the listing is dropped like any other that cannot
   // be written; the planted thing is left as it is.
-  int fd = open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  bool written = WRITEALL(fd, LISTINGTEXT(p));
-  if (close(fd) != 0) written = false;
+  OwnedFd fd(open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) return;
+  bool written = WRITEALL(fd.get(), LISTINGTEXT(p));
+  if (!fd.close()) written = false;
   // rename replaces a file of the final name in one step; a folder of that name makes
   // it fail. A listing that cannot be delivered is dropped: the request is not worth
   // the player's life, and the asker gives up after its wait.
@@ -177,7 +164,7 @@ void REMOTEPLAYLIST() {
       for (const std::string& PLLINE : TEXTLINES(bytes)) out += vorl_printable(PLLINE) + "\n";
       std::fwrite(out.data(), 1, out.size(), stdout);
       std::fflush(stdout);
-      if (unlink(PLFILE.c_str()) != 0) throw RuntimeError(ERROR_ACCESS, AT_LISTING_DELETE);
+      if (unlink(PLFILE.c_str()) != 0) throw RuntimeError(ERROR_ACCESS, LOCATION_LISTING_DELETE);
       return;
     }
     next += frame;

@@ -9,6 +9,7 @@
 #include "player/listing.h"
 #include "player/options.h"
 #include "player/os/ipc.h"
+#include "player/os/text.h"
 #include "playlist/playlist.h"
 #include "sound/sound.h"
 #include "terminal/terminal.h"
@@ -16,14 +17,6 @@
 namespace vorl {
 
 namespace {
-
-// Blanks only; tabs and line ends are part of the path.
-std::string TRIMBLANKS(const std::string& s) {
-  size_t first = s.find_first_not_of(' ');
-  if (first == std::string::npos) return "";
-  size_t last = s.find_last_not_of(' ');
-  return s.substr(first, last - first + 1);
-}
 
 bool STARTSWITH(const std::string& s, const char* prefix, size_t& rest) {
   size_t n = std::char_traits<char>::length(prefix);
@@ -68,7 +61,7 @@ void erase_display(const Player& p) {
 }
 
 void ADDMESSAGE(Player& p, const std::string& arg) {
-  std::string NEW_FILE = TRIMBLANKS(arg);
+  std::string NEW_FILE = std::string(vorl_trimspaces(arg));
   int32_t BEFORE = p.NFILES;
   RESETVISITED();
   erase_display(p);
@@ -81,7 +74,7 @@ void ADDMESSAGE(Player& p, const std::string& arg) {
 }
 
 void REPLACEMESSAGE(Player& p, const std::string& arg) {
-  std::string REPLACE_FILE = TRIMBLANKS(arg);
+  std::string REPLACE_FILE = std::string(vorl_trimspaces(arg));
   if (!PATHEXISTS(REPLACE_FILE)) return;
   p.NFILES = 0;
   RESETVISITED();

@@ -3,20 +3,11 @@
 #include <cstdio>
 
 #include "player/config.h"
+#include "player/os/console.h"
 #include "playlist/playlist.h"
 #include "sound/sound.h"
 
 namespace vorl {
-
-namespace {
-
-void printline(const char* line) {
-  std::fputs(line, stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
-
-}  // namespace
 
 bool COMMANDLINEWALK(Player& p, int argc, char** argv) {
   const int32_t n = argc > 0 ? argc - 1 : 0;
@@ -27,14 +18,14 @@ bool COMMANDLINEWALK(Player& p, int argc, char** argv) {
     const std::string a = arg(p.I);
     if (a == "-v" || a == "--volume") {
       if (!(p.I < n && ISNUMBER(arg(p.I + 1)))) {
-        printline("error: -v/--volume needs a number (0-100)");
+        vorl_printline("error: -v/--volume needs a number (0-100)");
         return false;
       }
       ++p.I;
       p.VOLUME = VOLUMECONV(READNUMBER(arg(p.I)));
     } else if (a == "-w" || a == "--width") {
       if (!(p.I < n && ISNUMBER(arg(p.I + 1)))) {
-        printline("error: -w/--width needs a number (0 = full width)");
+        vorl_printline("error: -w/--width needs a number (0 = full width)");
         return false;
       }
       p.MAXWIDTH = WIDTHCONV(READNUMBER(arg(p.I + 1)));
@@ -56,7 +47,7 @@ bool COMMANDLINEWALK(Player& p, int argc, char** argv) {
       }
     } else if (a == "-b" || a == "--soundbank") {
       if (!(p.I < n && ISFILE(arg(p.I + 1)))) {
-        printline("error loading soundbank");
+        vorl_printline("error loading soundbank");
         return false;
       }
       LOADSOUNDBANK(arg(p.I + 1));

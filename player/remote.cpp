@@ -7,18 +7,13 @@
 
 #include "player/listing.h"
 #include "player/options.h"
+#include "player/os/console.h"
 #include "player/os/ipc.h"
 #include "playlist/playlist.h"
 
 namespace vorl {
 
 namespace {
-
-void PRINTLINE(const char* line) {
-  std::fputs(line, stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
 
 // Spaces the messages of a series so the player is listening again for the next one.
 void PAUSE() { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
@@ -31,28 +26,28 @@ void REMOTECONTROL(int argc, char** argv) {
   std::string CMD_MSG;
 
   if (first.empty()) {
-    PRINTLINE("vorl is already running. Give me something to do, e.g. vorl <file>, --next, --pause, --quit");
+    vorl_printline("vorl is already running. Give me something to do, e.g. vorl <file>, --next, --pause, --quit");
     return;
   }
   if (first == "--server") {
-    PRINTLINE("vorl server is already running.");
+    vorl_printline("vorl server is already running.");
     return;
   }
   if (first == "--soundbank") {
     if (argc < 3) {
-      PRINTLINE("error: --soundbank needs a file (or 'default')");
+      vorl_printline("error: --soundbank needs a file (or 'default')");
       return;
     }
     CMD_MSG = ARG(2) == "default" ? "SOUNDBANK:default" : "SOUNDBANK:" + ABSPATH(ARG(2));
   } else if (first == "-v" || first == "--volume") {
     if (argc < 3 || ISNUMBER(ARG(2)) == 0) {
-      PRINTLINE("error: --volume needs a number (0-100)");
+      vorl_printline("error: --volume needs a number (0-100)");
       return;
     }
     CMD_MSG = "VOL:" + ARG(2);
   } else if (first == "-w" || first == "--width") {
     if (argc < 3 || ISNUMBER(ARG(2)) == 0) {
-      PRINTLINE("error: --width needs a number (0 = full width)");
+      vorl_printline("error: --width needs a number (0 = full width)");
       return;
     }
     CMD_MSG = "WIDTH:" + ARG(2);

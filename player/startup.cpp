@@ -21,11 +21,6 @@
 
 namespace vorl {
 
-static void print_line(const std::string& line) {
-  std::fputs((line + "\n").c_str(), stdout);
-  std::fflush(stdout);
-}
-
 // Ends the process with status 0. The sound layer's threads may still be playing:
 // static destructors are not run underneath them.
 [[noreturn]] static void finish() {
@@ -45,7 +40,7 @@ Road STARTUP(Player& p, int argc, char** argv) {
     return Road::Exit;
   }
   if (p.IPC_STATUS != 1) {
-    print_line("Error initializing Inter-Process Communication.");
+    vorl_printline("Error initializing Inter-Process Communication.");
     return Road::Shutdown;
   }
 
@@ -74,7 +69,7 @@ Road STARTUP(Player& p, int argc, char** argv) {
   if (!COMMANDLINEWALK(p, argc, argv)) return Road::Shutdown;
 
   if (p.NFILES == 0 && p.SERVER == 0) {
-    print_line("please specify file to play (or use --server to start and wait for something to play).");
+    vorl_printline("please specify file to play (or use --server to start and wait for something to play).");
     return Road::Shutdown;
   }
   if (p.SHUFFLE == -1) SHUFFLEARRAY(p.FILE, p.NFILES);
@@ -102,7 +97,7 @@ void SHUTDOWNSTEPS(Player& p) {
   CURSORON();
   std::fflush(stdout);
   echoon();
-  if (!p.LASTERR.empty()) print_line(p.LASTERR);
+  if (!p.LASTERR.empty()) vorl_printline(p.LASTERR);
 }
 
 void SHUTDOWN(Player& p) {
@@ -113,7 +108,7 @@ void SHUTDOWN(Player& p) {
 void RUNTIMEERROR(Player& p, int32_t error_number, int32_t location) {
   std::string line = "\x1b[0mvorl: runtime error  " + std::to_string(error_number) + "  on line  " +
                      std::to_string(location) + " ";
-  print_line(line);
+  vorl_printline(line);
   SHUTDOWN(p);
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "player/error.h"
 #include "player/state.h"
 
 namespace vorl {
@@ -34,15 +35,5 @@ void SHUTDOWNSTEPS(Player& p);
 // Runs `body` under the general error handler: an exception that escapes it ends the
 // player through RUNTIMEERROR. `location` is the number the runtime-error line shows.
 void RUNGUARDED(Player& p, int32_t location, const std::function<void()>& body);
-
-// Error numbers of the runtime-error line for failures that carry none of their own.
-constexpr int32_t ERROR_OUT_OF_MEMORY = 7;
-constexpr int32_t ERROR_OUT_OF_RANGE = 9;
-constexpr int32_t ERROR_OTHER = 5;
-constexpr int32_t ERROR_UNKNOWN = 51;
-
-// Location numbers: the stage of the run in which a failure came.
-constexpr int32_t LOCATION_STARTUP = 1;
-constexpr int32_t LOCATION_MAINLOOP = 2;
 
 }  // namespace vorl

@@ -14,13 +14,6 @@
 
 namespace vorl {
 
-int16_t TOINT16(double value) {
-  float single = static_cast<float>(value);
-  float rounded = std::nearbyint(single);  // the default rounding: ties to even
-  if (!(rounded >= -2147483648.0f && rounded < 2147483648.0f)) return 0;
-  return static_cast<int16_t>(static_cast<int32_t>(rounded));
-}
-
 // A count stored in a 16-bit integer keeps its low 16 bits.
 static int16_t low16(int32_t value) { return static_cast<int16_t>(value); }
 
@@ -31,10 +24,11 @@ static void work_out_progress(Player& p) {
     return;
   }
   p.PROGRESS = p.TIMEVIS == 1 ? " -" : " ";
-  p.PROGRESS += p.TIMEVIS == 1 ? TIMELEFT(p.MUSICHANDLE) : TIMEELAPSED(p.MUSICHANDLE);
-  double length = sound_length(p.MUSICHANDLE);
+  const double length = sound_length(p.MUSICHANDLE);
+  const double elapsed = sound_elapsed(p.MUSICHANDLE);
+  p.PROGRESS += p.TIMEVIS == 1 ? TIMELEFT(length, elapsed) : TIMEELAPSED(elapsed);
   if (length > 0) {
-    int16_t percent = TOINT16(sound_elapsed(p.MUSICHANDLE) / length * 100);
+    int16_t percent = TOINT16(elapsed / length * 100);
     p.PERCENT = percent > 100 ? 100 : percent < 0 ? 0 : percent;
   } else {
     p.PERCENT = 0;

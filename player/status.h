@@ -19,8 +19,4 @@ std::string STATUSFRAME(Player& p, int32_t width);
 // STATUSFRAME into `frame`, replacing what it held and keeping its room.
 void COMPOSESTATUS(Player& p, int32_t width, std::string& frame);
 
-// A value stored in a 16-bit integer: converted to single precision, rounded to the
-// nearest integer with ties to even, its low 16 bits kept (0 outside the 32-bit range).
-int16_t TOINT16(double value);
-
 }  // namespace vorl

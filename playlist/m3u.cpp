@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "player/os/path.h"
+#include "player/os/text.h"
 #include "playlist/fs.h"
 #include "playlist/playlist.h"
 
@@ -15,25 +16,18 @@ namespace {
 // named pipe cannot hold up the player and a device cannot fill the memory. False
 // when the file cannot be opened.
 bool read_list(const std::string& path, std::string& text) {
-  int fd = vorl_open_regular(path.c_str());
-  if (fd < 0) return false;
+  const OwnedFd fd = vorl_open_regular(path.c_str());
+  if (!fd) return false;
   char buf[65536];
   for (;;) {
-    ssize_t got = read(fd, buf, sizeof buf);
+    ssize_t got = read(fd.get(), buf, sizeof buf);
     if (got <= 0) break;
     std::string_view chunk(buf, static_cast<size_t>(got));
     size_t stop = chunk.find('\x1a');
     text.append(chunk.substr(0, stop));
     if (stop != std::string_view::npos) break;
   }
-  close(fd);
   return true;
-}
-
-std::string_view trim_spaces(std::string_view s) {
-  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
 }
 
 }  // namespace
@@ -51,7 +45,7 @@ void PARSEM3U(const std::string& list, Playlist& file, int32_t& nfiles) {
   while (pos < text.size()) {
     size_t end = text.find_first_of("\r\n", pos);
     if (end == std::string::npos) end = text.size();
-    std::string_view line = trim_spaces(std::string_view(text).substr(pos, end - pos));
+    std::string_view line = vorl_trimspaces(std::string_view(text).substr(pos, end - pos));
     pos = end + 1;
     // CR LF and LF CR each end one line.
     if (end < text.size() && pos < text.size() && (text[pos] == '\r' || text[pos] == '\n') &&

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "player/os/console.h"
+#include "player/os/owned.h"
 #include "player/os/path.h"
 #include "playlist/fs.h"
 
@@ -40,17 +41,15 @@ std::string_view extension_of(std::string_view name) {
   return dot == std::string_view::npos ? name : name.substr(dot + 1);
 }
 
-void print_line(const std::string& text) {
-  std::string line = vorl_printable(text) + "\n";
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
-}
+// A line about a path the user named: the path may hold anything, the terminal gets
+// it printable.
+void report(const std::string& text) { vorl_printline(vorl_printable(text)); }
 
 void add_list_or_report(const std::string& list, Playlist& file, int32_t& nfiles) {
   if (CANREAD(list)) {
     PARSEM3U(list, file, nfiles);
   } else {
-    print_line("Not readable: " + list);
+    report("Not readable: " + list);
   }
 }
 
@@ -92,27 +91,22 @@ void expand(Playlist& file, int32_t& nfiles, const std::string& path, std::vecto
     Playlist subfolders(16);
     int32_t nsub = 0;
     FolderId id{};
-    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;  // a folder that cannot be listed adds nothing
+    OwnedFd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return;  // a folder that cannot be listed adds nothing
     struct stat st;
-    if (fstat(fd, &st) == 0) {
+    if (fstat(fd.get(), &st) == 0) {
       id = {st.st_dev, st.st_ino};
-      if (std::find(ancestors.begin(), ancestors.end(), id) != ancestors.end()) {
-        close(fd);
-        return;
-      }
+      if (std::find(ancestors.begin(), ancestors.end(), id) != ancestors.end()) return;
     }
-    DIR* dir = fdopendir(fd);
-    if (dir == nullptr) {
-      close(fd);
-      return;
-    }
+    OwnedDir dir(fdopendir(fd.get()));
+    if (!dir) return;
+    fd.release();  // the listing closes it from here on
     // The listing is finished before any subfolder is walked.
-    while (const dirent* entry = readdir(dir)) {
+    while (const dirent* entry = readdir(dir.get())) {
       std::string name = ENTRYNAME(entry->d_name);
       if (name.empty() || name == "." || name == "..") continue;
       std::string full = folder + name;
-      fs::Kind ek = entry_kind(dir, entry, full);
+      fs::Kind ek = entry_kind(dir.get(), entry, full);
       if (ek == fs::Kind::folder) {
         ADDFILE(subfolders, nsub, full);
       } else if (ek == fs::Kind::file) {
@@ -124,7 +118,7 @@ void expand(Playlist& file, int32_t& nfiles, const std::string& path, std::vecto
         }
       }
     }
-    closedir(dir);
+    dir.reset();
 
     if (nfiles > first_new + 1) SORTFILES(file, first_new, nfiles - 1);
     if (nsub > 1) SORTFILES(subfolders, 0, nsub - 1);
@@ -140,7 +134,7 @@ void expand(Playlist& file, int32_t& nfiles, const std::string& path, std::vecto
       ADDFILE(file, nfiles, path);
     }
   } else {
-    print_line("Not found: " + path);
+    report("Not found: " + path);
   }
 }
 

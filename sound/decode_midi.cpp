@@ -3,12 +3,10 @@
 // player is driven by the synth's own sample clock, so rendering runs as fast as the
 // worker asks and the timing does not depend on any system timer.
 #include <fluidsynth.h>
-#include <glib.h>
 #include <omp.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <mutex>
 #include <vector>
 
 #include "sound/decoder.h"
@@ -90,18 +88,7 @@ class MidiDecoder final : public Decoder {
   int64_t pos_ = 0;
 };
 
-void quiet_fluid(int, const char*, void*) {}
-void quiet_glib(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
-
 }  // namespace
-
-void silence_library_logs() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    for (int level = FLUID_PANIC; level < LAST_LOG_LEVEL; ++level) fluid_set_log_function(level, quiet_fluid, nullptr);
-    g_log_set_default_handler(quiet_glib, nullptr);
-  });
-}
 
 std::unique_ptr<Decoder> open_midi(const std::string& path, const OpenOptions& opt) {
   silence_library_logs();

@@ -44,7 +44,7 @@ std::unique_ptr<Decoder> open_mpg123(const std::string& path);
 std::unique_ptr<Decoder> open_xmp(const std::string& path, int out_rate);
 std::unique_ptr<Decoder> open_midi(const std::string& path, const OpenOptions& opt);
 
-// Makes the libraries keep quiet; safe to call more than once.
+// Makes the libraries keep quiet, all of them in one place; safe to call more than once.
 void silence_library_logs();
 
 }  // namespace vorl::snd

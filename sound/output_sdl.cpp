@@ -2,7 +2,6 @@
 // in SDL's callback. With no usable device, SDL's silent driver, still paced in real
 // time. SDL_AUDIODRIVER chooses the driver when set.
 #include <SDL.h>
-#include <alsa/asoundlib.h>
 
 #include <chrono>
 #include <cstring>
@@ -17,9 +16,6 @@ namespace {
 constexpr int kWantRate = 48000;
 // Below this a rate is a damaged header, not a device's.
 constexpr int kMinRate = 1000;
-
-void alsa_quiet(const char*, int, const char*, int, const char*, ...) {}
-void sdl_quiet(void*, int, SDL_LogPriority, const char*) {}
 
 void SDLCALL audio_callback(void* mixer, Uint8* stream, int len) {
   static_cast<const Mixer*>(mixer)->mix(reinterpret_cast<float*>(stream),
@@ -36,8 +32,6 @@ class SdlOutput final : public Output {
 
   int start(const Mixer& mixer) override {
     mixer_ = mixer;
-    snd_lib_error_set_handler(alsa_quiet);
-    SDL_LogSetOutputFunction(sdl_quiet, nullptr);
     // The device opens when the first sound plays, on the worker once that sound's
     // data is ready, so that the device's first period already carries it: opened now,
     // it would start with periods of silence while a slow decoder (a SoundFont

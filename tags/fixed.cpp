@@ -9,13 +9,6 @@ namespace vorl {
 
 namespace {
 
-std::string trim_spaces(const std::string& text) {
-  size_t first = text.find_first_not_of(' ');
-  if (first == std::string::npos) return std::string();
-  size_t last = text.find_last_not_of(' ');
-  return text.substr(first, last - first + 1);
-}
-
 // The song title of a tracker module: no signature is tested, the extension alone
 // chose the reader; the artist is never touched.
 void tracker_title(const std::string& path, std::string& title, uint64_t minimum,
@@ -68,10 +61,9 @@ void MP3INFO(const std::string& path, std::string& artist, std::string& title) {
   std::string block = tag_read(file, 128);
   tag_close(file);
   if (block.compare(0, 3, "TAG") != 0) return;
-  title = trim_spaces(block.substr(3, 30));
-  artist = trim_spaces(block.substr(33, 30));
-  title = CLEANSTRING(title);
-  artist = CLEANSTRING(artist);
+  // CLEANSTRING's own trim takes the spaces that pad the fields.
+  title = CLEANSTRING(block.substr(3, 30));
+  artist = CLEANSTRING(block.substr(33, 30));
 }
 
 void MODINFO(const std::string& path, std::string&, std::string& title) {

@@ -6,8 +6,6 @@
 #include <cstdio>
 #include <limits>
 
-#include "sound/sound.h"
-
 namespace vorl {
 
 double OFFSET = 0;
@@ -54,16 +52,6 @@ int32_t decode(const unsigned char* b, size_t len) {
   }
 }
 
-// Single precision, nearest with ties to even (the default rounding mode is never
-// changed in this program), low 16 bits; a value that does not fit 32 bits gives 0.
-int16_t to_int16(double x) {
-  float f = static_cast<float>(x);
-  float r = std::nearbyintf(f);
-  if (!(r >= -2147483648.0f && r < 2147483648.0f)) return 0;
-  auto i = static_cast<int32_t>(r);
-  return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(i) & 0xFFFF));
-}
-
 int32_t round_float_even(double x) {
   return static_cast<int32_t>(std::nearbyintf(static_cast<float>(x)));
 }
@@ -74,7 +62,7 @@ std::string two_digits(int v) {
 }
 
 std::string time_text(double seconds) {
-  int s = to_int16(seconds);
+  int s = TOINT16(seconds);
   if (s < 0) s = 0;
   return two_digits(s / 60) + ":" + two_digits(s % 60);
 }
@@ -85,6 +73,17 @@ void write_now(const char* seq) {
 }
 
 }  // namespace
+
+// The default rounding mode (nearest, ties to even) is never changed in this program.
+// Taken as long double so that a value read with more precision than a double reaches
+// single precision in one rounding, not two.
+int16_t TOINT16(long double value) {
+  float f = static_cast<float>(value);
+  float r = std::nearbyintf(f);
+  if (!(r >= -2147483648.0f && r < 2147483648.0f)) return 0;
+  auto i = static_cast<int32_t>(r);
+  return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(i) & 0xFFFF));
+}
 
 std::string TERMCOLOR(uint32_t colour) {
   std::string s(1, ESC);
@@ -203,11 +202,9 @@ int32_t GETCODEPOINT(const std::string& text) {
   return decode(reinterpret_cast<const unsigned char*>(text.data()), text.size());
 }
 
-std::string TIMELEFT(int32_t handle) {
-  return time_text(sound_length(handle) - sound_elapsed(handle));
-}
+std::string TIMELEFT(double length, double elapsed) { return time_text(length - elapsed); }
 
-std::string TIMEELAPSED(int32_t handle) { return time_text(sound_elapsed(handle)); }
+std::string TIMEELAPSED(double elapsed) { return time_text(elapsed); }
 
 // An empty separator never occurs, so the whole text stands after it and nothing before.
 std::string AFTERLAST(const std::string& separator, const std::string& text) {

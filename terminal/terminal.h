@@ -27,8 +27,13 @@ int32_t ULEN(const std::string& text);
 std::string UMID(const std::string& text, int32_t first, int32_t count);
 int32_t UWIDTH(const std::string& text);
 int32_t GETCODEPOINT(const std::string& text);
-std::string TIMELEFT(int32_t handle);
-std::string TIMEELAPSED(int32_t handle);
+// "mm:ss" of the time left and of the time played, from a sound's length and position
+// in seconds; the seconds are kept as TOINT16 keeps them, and below 0 count as 0.
+std::string TIMELEFT(double length, double elapsed);
+std::string TIMEELAPSED(double elapsed);
+// A value stored in a 16-bit integer: converted to single precision, rounded to the
+// nearest integer with ties to even, its low 16 bits kept (0 outside the 32-bit range).
+int16_t TOINT16(long double value);
 std::string AFTERLAST(const std::string& separator, const std::string& text);
 std::string BEFORELAST(const std::string& separator, const std::string& text);
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -340,4 +341,10 @@ std::string vorl_printable(const std::string& text) {
     i += n - 1;
   }
   return out;
+}
+
+void vorl_printline(const std::string& line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
 }

@@ -26,6 +26,9 @@ int32_t termwidth();
 // part of a well-formed UTF-8 sequence) become "?"; well-formed UTF-8 stays as it is.
 // For texts from outside (file names, tags, playlist entries) printed as they are.
 std::string vorl_printable(const std::string& text);
+// Writes `line` as it is and a line end to standard output, and flushes it: the
+// program's messages are seen at once, whatever comes after them.
+void vorl_printline(const std::string& line);
 
 // The key decoder behind terminkey, over the bytes the terminal has delivered so far.
 // Takes one key from the front of `bytes` and removes the bytes it used. `pending`

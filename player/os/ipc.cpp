@@ -15,12 +15,16 @@
 #include <cstring>
 #include <thread>
 
+#include "player/os/owned.h"
+
 namespace {
 
+using vorl::OwnedFd;
+
 // The player's end. A remote control never sets any of these.
-int listen_fd = -1;
-int client_fd = -1;  // the one accepted client whose message has not come yet
-int lock_fd = -1;
+OwnedFd listen_fd;
+OwnedFd client_fd;  // the one accepted client whose message has not come yet
+OwnedFd lock_fd;
 std::string socket_path;
 
 const char* const SOCKET_NAME = "vorl_ipc";
@@ -31,13 +35,6 @@ const int BACKLOG = 4;
 // that comes in between waits for it this long at most, looking again at every step.
 const auto LISTENER_WAIT = std::chrono::seconds(1);
 const auto LISTENER_STEP = std::chrono::milliseconds(10);
-
-void close_fd(int& fd) {
-  if (fd >= 0) {
-    close(fd);
-    fd = -1;
-  }
-}
 
 bool make_address(const std::string& path, sockaddr_un& addr) {
   std::memset(&addr, 0, sizeof addr);
@@ -55,25 +52,25 @@ bool peer_is_own_user(int fd) {
 }
 
 // Connects to the socket at `path` without waiting: a descriptor (the peer checked to be
-// of this user), or -1 with errno telling why (0 when the peer was a stranger).
-int connect_to(const std::string& path) {
+// of this user), or none with errno telling why (0 when the peer was a stranger).
+OwnedFd connect_to(const std::string& path) {
   sockaddr_un addr;
   if (!make_address(path, addr)) {
     errno = ENAMETOOLONG;
-    return -1;
+    return OwnedFd();
   }
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+  OwnedFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!fd) return fd;
+  if (connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     int err = errno;
-    close(fd);
+    fd.reset();
     errno = err;
-    return -1;
+    return fd;
   }
-  if (!peer_is_own_user(fd)) {
-    close(fd);
+  if (!peer_is_own_user(fd.get())) {
+    fd.reset();
     errno = 0;
-    return -1;
+    return fd;
   }
   return fd;
 }
@@ -82,28 +79,25 @@ int connect_to(const std::string& path) {
 // given back at once: while a player holds its exclusive one this takes nothing at all,
 // and only when nobody holds it is it ours for the moment of the question.
 bool lock_is_held(const std::string& lock_path) {
-  int fd = open(lock_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool held = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-  close(fd);
-  return held;
+  const OwnedFd fd(open(lock_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return false;
+  return flock(fd.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }
 
-// Creates the listening socket at `path`; -1 on failure.
-int listen_at(const std::string& path) {
+// Creates the listening socket at `path`; none on failure.
+OwnedFd listen_at(const std::string& path) {
   sockaddr_un addr;
-  if (!make_address(path, addr)) return -1;
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
+  if (!make_address(path, addr)) return OwnedFd();
+  OwnedFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!fd) return fd;
   // The socket file must never be reachable by others, not even for a moment, so it is
   // born with mode 0600 rather than narrowed afterwards.
   mode_t old_mask = umask(0177);
-  int bound = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  int bound = bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   umask(old_mask);
-  if (bound != 0 || chmod(path.c_str(), 0600) != 0 || listen(fd, BACKLOG) != 0) {
+  if (bound != 0 || chmod(path.c_str(), 0600) != 0 || listen(fd.get(), BACKLOG) != 0) {
     if (bound == 0) unlink(path.c_str());
-    close(fd);
-    return -1;
+    return OwnedFd();
   }
   return fd;
 }
@@ -140,60 +134,45 @@ int32_t ipc_init() {
   if (dir.empty()) return -1;
   std::string lock_path = dir + "/" + LOCK_NAME;
   std::string path = dir + "/" + SOCKET_NAME;
-  int fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return -1;
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    int err = errno;
-    close(fd);
-    return err == EWOULDBLOCK ? 0 : -1;
-  }
+  OwnedFd fd(open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd) return -1;
+  if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return errno == EWOULDBLOCK ? 0 : -1;
   // The lock is ours, so a socket file left here belongs to a player that was killed,
   // unless a player of ours still answers on it: its lock file was removed under it
   // (a cleaner of temporary files, or by hand). Taking its socket away would leave it
   // playing on where nobody can reach it, so it stays the player and we are its remote.
-  int live = connect_to(path);
-  if (live >= 0) {
-    close(live);
-    close(fd);
-    return 0;
-  }
-  if (unlink(path.c_str()) != 0 && errno != ENOENT) {
-    close(fd);
-    return -1;
-  }
-  int sock = listen_at(path);
-  if (sock < 0) {
-    close(fd);
-    return -1;
-  }
-  lock_fd = fd;
-  listen_fd = sock;
+  if (connect_to(path)) return 0;
+  if (unlink(path.c_str()) != 0 && errno != ENOENT) return -1;
+  OwnedFd sock = listen_at(path);
+  if (!sock) return -1;
+  lock_fd = std::move(fd);
+  listen_fd = std::move(sock);
   socket_path = path;
   return 1;
 }
 
 int32_t ipc_check_message(char* buffer, int32_t size) {
-  if (listen_fd < 0 || size < 2) return 0;
-  if (client_fd < 0) {
+  if (!listen_fd || size < 2) return 0;
+  if (!client_fd) {
     // An accept that finds nobody costs the kernel a socket made and thrown away; asking
     // whether anybody waits costs next to nothing, and this runs in every pass.
-    pollfd waiting{listen_fd, POLLIN, 0};
+    pollfd waiting{listen_fd.get(), POLLIN, 0};
     if (::poll(&waiting, 1, 0) <= 0 || (waiting.revents & POLLIN) == 0) return 0;
-    client_fd = accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (client_fd < 0) return 0;
-    if (!peer_is_own_user(client_fd)) {
-      close_fd(client_fd);
+    client_fd.reset(accept4(listen_fd.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+    if (!client_fd) return 0;
+    if (!peer_is_own_user(client_fd.get())) {
+      client_fd.reset();
       return 0;
     }
   }
-  ssize_t n = recv(client_fd, buffer, static_cast<size_t>(size - 1), MSG_DONTWAIT);
+  ssize_t n = recv(client_fd.get(), buffer, static_cast<size_t>(size - 1), MSG_DONTWAIT);
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
     // Connected but silent so far: keep it and look again at the next poll.
     return 0;
   }
   // A message, an end without one, or a failed read: either way this client is done,
   // and whatever it left unread goes with the connection.
-  close_fd(client_fd);
+  client_fd.reset();
   if (n <= 0) return 0;
   buffer[n] = 0;
   return static_cast<int32_t>(n);
@@ -205,30 +184,29 @@ void ipc_send_message(const std::string& message) {
   const std::string path = dir + "/" + SOCKET_NAME;
   const std::string lock_path = dir + "/" + LOCK_NAME;
   const auto deadline = std::chrono::steady_clock::now() + LISTENER_WAIT;
-  int fd;
+  OwnedFd fd;
   // A non-blocking connect on a local socket gets through at once or is refused. No
   // socket, or one nobody listens on, while the lock is held means a player started at
   // the same instant as we did and is about to listen: it is worth a short wait. With
   // the lock free there is no player, and a full queue or a stranger is no reason to
   // wait either; the message is then lost.
-  while ((fd = connect_to(path)) < 0) {
+  while (!(fd = connect_to(path))) {
     if (errno != ENOENT && errno != ECONNREFUSED) return;
     if (std::chrono::steady_clock::now() >= deadline || !lock_is_held(lock_path)) return;
     std::this_thread::sleep_for(LISTENER_STEP);
   }
   // MSG_NOSIGNAL: a player that vanishes meanwhile must not kill the remote control.
-  ssize_t ignored = send(fd, message.data(), message.size(), MSG_NOSIGNAL);
+  ssize_t ignored = send(fd.get(), message.data(), message.size(), MSG_NOSIGNAL);
   (void)ignored;
-  close(fd);
 }
 
 void ipc_cleanup() {
-  close_fd(client_fd);
-  if (listen_fd >= 0) {
-    close_fd(listen_fd);
+  client_fd.reset();
+  if (listen_fd) {
+    listen_fd.reset();
     // Removed while the lock is still held, so a new player cannot lose its fresh socket.
     unlink(socket_path.c_str());
     socket_path.clear();
   }
-  close_fd(lock_fd);
+  lock_fd.reset();
 }

@@ -15,29 +15,23 @@ std::string SLASH = "/";
 
 }  // namespace vorl
 
-int vorl_open_regular(const char* path, struct stat* st) {
-  if (path == nullptr) return -1;
+vorl::OwnedFd vorl_open_regular(const char* path, struct stat* st) {
+  if (path == nullptr) return vorl::OwnedFd();
   // Non-blocking, so that opening a named pipe does not wait for a writer; only a
   // regular file is read from, so nothing blocks later or reads without end.
-  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return -1;
+  vorl::OwnedFd fd(open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!fd) return fd;
   struct stat own;
   struct stat* attrs = st != nullptr ? st : &own;
-  int flags = fcntl(fd, F_GETFL);
-  if (fstat(fd, attrs) != 0 || !S_ISREG(attrs->st_mode) || flags < 0 ||
-      fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    close(fd);
-    return -1;
+  int flags = fcntl(fd.get(), F_GETFL);
+  if (fstat(fd.get(), attrs) != 0 || !S_ISREG(attrs->st_mode) || flags < 0 ||
+      fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return vorl::OwnedFd();
   }
   return fd;
 }
 
-int32_t vorl_canread(const char* path) {
-  int fd = vorl_open_regular(path);
-  if (fd < 0) return 0;
-  close(fd);
-  return 1;
-}
+int32_t vorl_canread(const char* path) { return vorl_open_regular(path) ? 1 : 0; }
 
 namespace {
 

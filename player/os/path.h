@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "player/os/owned.h"
+
 namespace vorl {
 
 // Path separator, set at start-up.
@@ -15,8 +17,8 @@ extern std::string SLASH;
 
 // Opens a file that the user named for reading: never waits (a named pipe without a
 // writer, a device), and gives a descriptor only for a regular file, links followed;
-// -1 for anything else. `st`, when given, receives the file's attributes.
-int vorl_open_regular(const char* path, struct stat* st = nullptr);
+// none for anything else. `st`, when given, receives the file's attributes.
+vorl::OwnedFd vorl_open_regular(const char* path, struct stat* st = nullptr);
 // 1 when the file opens for reading (a regular file, by the rule above), else 0.
 int32_t vorl_canread(const char* path);
 // The full path of `path` (current folder + path, "." and ".." folded, links not

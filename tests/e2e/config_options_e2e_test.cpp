@@ -30,9 +30,7 @@ struct Combination {
 
 void PrintTo(const Combination& c, std::ostream* os) { *os << c.name; }
 
-auto playing(const std::string& title) {
-  return [title](const StatusRow& r) { return r.state == "playing " && r.title == title; };
-}
+using e2e::playing;
 
 // The title shows a, then b, then a again: the playlist came round.
 bool comes_round(PtyProcess& p, const e2e::Sandbox&) {
@@ -147,10 +145,8 @@ INSTANTIATE_TEST_SUITE_P(
 std::vector<std::string> play_and_list(const std::string& config, std::vector<std::string> extra) {
   e2e::Sandbox box;
   std::vector<std::string> args = extra;
-  for (char c = 'a'; c <= 'h'; ++c) {
-    args.push_back(std::string(1, c) + ".wav");
-    if (!e2e::write_wav(box.path(args.back()), 5, 8000, 1)) ADD_FAILURE() << "cannot write " << args.back();
-  }
+  e2e::write_tracks(box, e2e::eight_tracks());
+  for (const std::string& name : e2e::names(e2e::eight_tracks())) args.push_back(name);
   box.write_file("config/vorl.conf", config);
   auto p = e2e::start_vorl(box, args);
   std::vector<std::string> entries;

@@ -28,9 +28,7 @@ Check left(const std::string& title, int lo, int hi, const std::string& state = 
     return r.state == state && r.title == title && r.has_time && !r.elapsed && r.seconds >= lo && r.seconds <= hi;
   };
 }
-Check playing(const std::string& title) {
-  return [=](const StatusRow& r) { return r.state == "playing " && r.title == title; };
-}
+using e2e::playing;
 Check in_state(const std::string& state) {
   return [=](const StatusRow& r) { return r.state == state; };
 }
@@ -54,10 +52,8 @@ class Key : public ::testing::TestWithParam<KeyCase> {};
 // Three tracks of 20 seconds, a, b and c, in this order.
 TEST_P(Key, Acts) {
   e2e::Sandbox box;
-  for (const char* name : {"a.wav", "b.wav", "c.wav"}) ASSERT_TRUE(e2e::write_wav(box.path(name), 20, 8000, 1));
-  std::vector<std::string> args = GetParam().options;
-  for (const char* name : {"a.wav", "b.wav", "c.wav"}) args.push_back(name);
-  auto p = e2e::start_vorl(box, args);
+  auto p = e2e::start_playing(box, {{"a.wav", 20}, {"b.wav", 20}, {"c.wav", 20}}, GetParam().options);
+  ASSERT_TRUE(p);
   ASSERT_TRUE(e2e::wait_for_row(*p, left("a", 19, 20), 10, 0)) << p->output();
   int n = 0;
   for (const Step& step : GetParam().steps) {
@@ -150,13 +146,9 @@ using e2e::listing;
 
 TEST(Keys, SShufflesAroundTheCurrentEntry) {
   e2e::Sandbox box;
-  std::vector<std::string> args;
-  for (char c = 'a'; c <= 'h'; ++c) {
-    args.push_back(std::string(1, c) + ".wav");
-    ASSERT_TRUE(e2e::write_wav(box.path(args.back()), 5, 8000, 1));
-  }
-  auto p = e2e::start_vorl(box, args);
-  ASSERT_TRUE(e2e::wait_for_row(*p, playing("a"), 10, 0)) << p->output();
+  const std::vector<std::string> args = e2e::names(e2e::eight_tracks());
+  auto p = e2e::start_playing(box, e2e::eight_tracks());
+  ASSERT_TRUE(p);
   p->send_keys("b");  // b plays, at index 1
   ASSERT_TRUE(e2e::wait_for_row(*p, playing("b"), 5, 0));
   ASSERT_EQ(listing(box), args);

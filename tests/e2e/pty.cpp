@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
-#include <sndfile.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -32,31 +31,16 @@ double now_seconds() {
 
 }  // namespace
 
-Sandbox::Sandbox() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/vorl-e2e-XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  if (!mkdtemp(name.data())) {
+Sandbox::Sandbox() : folder_("e2e") {
+  if (root().empty()) {
     ADD_FAILURE() << "cannot create a sandbox folder";
     return;
   }
-  root_ = name.data();
   for (const char* sub : {"runtime", "config", "tmp", "home"}) mkdir(path(sub).c_str(), 0700);
 }
 
-Sandbox::~Sandbox() {
-  if (root_.empty()) return;
-  std::error_code ec;
-  std::filesystem::remove_all(root_, ec);
-}
-
 std::string Sandbox::write_file(const std::string& name, const std::string& text) const {
-  std::string full = path(name);
-  std::filesystem::create_directories(std::filesystem::path(full).parent_path());
-  std::ofstream out(full, std::ios::binary);
-  out << text;
-  return full;
+  return folder_.write(name, text);
 }
 
 std::map<std::string, std::string> Sandbox::environment() const {
@@ -203,23 +187,6 @@ void PtyProcess::resize(int columns, int rows) {
   ws.ws_col = static_cast<unsigned short>(columns);
   ws.ws_row = static_cast<unsigned short>(rows);
   ioctl(master_, TIOCSWINSZ, &ws);
-}
-
-bool write_wav(const std::string& path, double seconds, int rate, int channels) {
-  SF_INFO info{};
-  info.samplerate = rate;
-  info.channels = channels;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-  if (!f) return false;
-  sf_count_t frames = sf_count_t(seconds * rate);
-  std::vector<short> samples(size_t(frames) * size_t(channels));
-  for (sf_count_t i = 0; i < frames; ++i)
-    for (int c = 0; c < channels; ++c)
-      samples[size_t(i) * size_t(channels) + size_t(c)] =
-          short(8000 * std::sin(2 * M_PI * 440 * double(i) / rate));
-  bool ok = sf_writef_short(f, samples.data(), frames) == frames;
-  return sf_close(f) == 0 && ok;
 }
 
 }  // namespace e2e

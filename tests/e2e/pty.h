@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/audio_files.h"
+#include "tests/support/temp_folder.h"
+
 namespace e2e {
 
 // A temporary folder holding "runtime/" (XDG_RUNTIME_DIR, mode 0700), "config/"
@@ -19,12 +22,11 @@ namespace e2e {
 class Sandbox {
  public:
   Sandbox();
-  ~Sandbox();
   Sandbox(const Sandbox&) = delete;
   Sandbox& operator=(const Sandbox&) = delete;
 
-  const std::string& root() const { return root_; }
-  std::string path(const std::string& name) const { return root_ + "/" + name; }
+  const std::string& root() const { return folder_.root(); }
+  std::string path(const std::string& name) const { return folder_.path(name); }
   std::string runtime_dir() const { return path("runtime"); }
   std::string config_dir() const { return path("config"); }
   std::string temp_dir() const { return path("tmp"); }
@@ -35,7 +37,7 @@ class Sandbox {
   std::map<std::string, std::string> environment() const;
 
  private:
-  std::string root_;
+  test_support::TempFolder folder_;
 };
 
 struct Options {
@@ -90,7 +92,7 @@ class PtyProcess {
 };
 
 // Writes a 16-bit PCM WAV file of a sine tone; answers whether it worked.
-bool write_wav(const std::string& path, double seconds, int rate = 44100, int channels = 2);
+using test_support::write_wav;
 
 // The bytes the player's shutdown sequence writes on the terminal.
 extern const char* const kShutdownBytes;

@@ -24,9 +24,7 @@ Check left(const std::string& title, int lo, int hi, const std::string& state = 
     return r.state == state && r.title == title && r.has_time && !r.elapsed && r.seconds >= lo && r.seconds <= hi;
   };
 }
-Check playing(const std::string& title) {
-  return [=](const StatusRow& r) { return r.state == "playing " && r.title == title; };
-}
+using e2e::playing;
 
 struct Step {
   std::vector<std::string> remote;  // a second invocation's arguments; empty: none
@@ -48,14 +46,13 @@ class Word : public ::testing::TestWithParam<WordCase> {};
 
 TEST_P(Word, Acts) {
   e2e::Sandbox box;
-  std::vector<std::string> args;
+  std::vector<e2e::Track> tracks;
   for (const std::string& t : GetParam().tracks) {
     const size_t colon = t.find(':');
-    args.push_back(t.substr(0, colon));
-    ASSERT_TRUE(e2e::write_wav(box.path(args.back()), std::stod(t.substr(colon + 1)), 8000, 1));
+    tracks.push_back({t.substr(0, colon), std::stod(t.substr(colon + 1))});
   }
-  auto p = e2e::start_vorl(box, args);
-  ASSERT_TRUE(e2e::wait_for_row(*p, playing("a"), 10, 0)) << p->output();
+  auto p = e2e::start_playing(box, tracks);
+  ASSERT_TRUE(p);
   int n = 0;
   for (const Step& step : GetParam().steps) {
     SCOPED_TRACE("step " + std::to_string(++n) + " " + ::testing::PrintToString(step.remote) + step.keys);
@@ -212,13 +209,9 @@ using e2e::listing;
 
 TEST(RemoteWords, ShuffleKeepsThePlayingEntryInPlace) {
   e2e::Sandbox box;
-  std::vector<std::string> args;
-  for (char c = 'a'; c <= 'h'; ++c) {
-    args.push_back(std::string(1, c) + ".wav");
-    ASSERT_TRUE(e2e::write_wav(box.path(args.back()), 5, 8000, 1));
-  }
-  auto p = e2e::start_vorl(box, args);
-  ASSERT_TRUE(e2e::wait_for_row(*p, playing("a"), 10, 0)) << p->output();
+  const std::vector<std::string> args = e2e::names(e2e::eight_tracks());
+  auto p = e2e::start_playing(box, e2e::eight_tracks());
+  ASSERT_TRUE(p);
   bool changed = false;
   for (int i = 0; i < 3 && !changed; ++i) {
     // The listing's request queues behind the shuffle, and one client is taken a pass.

@@ -1,6 +1,5 @@
 #include "tests/e2e/screen.h"
 
-#include <sndfile.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -11,6 +10,8 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include "tests/support/audio_files.h"
 
 namespace e2e {
 
@@ -345,22 +346,56 @@ size_t wait_for_size(const std::string& path, size_t bytes, double timeout_secon
 
 bool write_tagged_wav(const std::string& path, double seconds, const std::string& artist,
                       const std::string& title, int rate, int channels) {
-  SF_INFO info{};
-  info.samplerate = rate;
-  info.channels = channels;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-  if (!f) return false;
-  bool ok = true;
-  if (!title.empty()) ok = sf_set_string(f, SF_STR_TITLE, title.c_str()) == 0 && ok;
-  if (!artist.empty()) ok = sf_set_string(f, SF_STR_ARTIST, artist.c_str()) == 0 && ok;
-  sf_count_t frames = sf_count_t(seconds * rate);
-  std::vector<short> samples(size_t(frames) * size_t(channels));
-  for (sf_count_t i = 0; i < frames; ++i)
-    for (int c = 0; c < channels; ++c)
-      samples[size_t(i) * size_t(channels) + size_t(c)] = short(8000 * std::sin(2 * M_PI * 440 * double(i) / rate));
-  ok = sf_writef_short(f, samples.data(), frames) == frames && ok;
-  return sf_close(f) == 0 && ok;
+  test_support::Wav wav;
+  wav.seconds = seconds;
+  wav.rate = rate;
+  wav.channels = channels;
+  wav.artist = artist;
+  wav.title = title;
+  return test_support::write_wav(path, wav);
+}
+
+std::vector<Track> eight_tracks(double seconds) {
+  std::vector<Track> tracks;
+  for (char c = 'a'; c <= 'h'; ++c) tracks.push_back({std::string(1, c) + ".wav", seconds});
+  return tracks;
+}
+
+std::vector<std::string> names(const std::vector<Track>& tracks) {
+  std::vector<std::string> out;
+  for (const Track& t : tracks) out.push_back(t.name);
+  return out;
+}
+
+bool write_tracks(const Sandbox& box, const std::vector<Track>& tracks) {
+  for (const Track& t : tracks) {
+    if (!test_support::write_wav(box.path(t.name), t.seconds, 8000, 1)) {
+      ADD_FAILURE() << "cannot write " << t.name;
+      return false;
+    }
+  }
+  return true;
+}
+
+std::function<bool(const StatusRow&)> playing(const std::string& title) {
+  return [title](const StatusRow& r) { return r.state == "playing " && r.title == title; };
+}
+
+std::unique_ptr<PtyProcess> start_playing_in(const std::string& binary, const Sandbox& box,
+                                             const std::vector<Track>& tracks,
+                                             const std::vector<std::string>& options) {
+  if (tracks.empty() || !write_tracks(box, tracks)) return nullptr;
+  std::vector<std::string> args = options;
+  for (const Track& t : tracks) args.push_back(t.name);
+  auto p = start_in(binary, box, args, 80, {});
+  // An untagged track's title is its file name without the extension.
+  const std::string& first = tracks.front().name;
+  const std::string title = first.substr(0, first.rfind('.'));
+  if (!p || !wait_for_row(*p, playing(title), 10, 0)) {
+    ADD_FAILURE() << "the first track did not play: " << (p ? p->output() : std::string());
+    return nullptr;
+  }
+  return p;
 }
 
 std::unique_ptr<PtyProcess> start_in(const std::string& binary, const Sandbox& box,

@@ -119,7 +119,32 @@ void expect_channel_free_in(const std::string& binary, const Sandbox& box);
 // marks; `current`, when given, gets the marked one.
 std::vector<std::string> listing_entries(const std::string& printed, std::string* current);
 
+// A track for a player to start on: its file name in the sandbox and its length.
+struct Track {
+  std::string name;
+  double seconds = 5;
+};
+// The eight tracks a.wav to h.wav, in this order.
+std::vector<Track> eight_tracks(double seconds = 5);
+// The tracks' names, in their order.
+std::vector<std::string> names(const std::vector<Track>& tracks);
+// Writes the tracks into the sandbox (tones at 8 kHz, mono); fails the test when one
+// cannot be written.
+bool write_tracks(const Sandbox& box, const std::vector<Track>& tracks);
+// Frames of the track `title` playing.
+std::function<bool(const StatusRow&)> playing(const std::string& title);
+// These tracks written, `binary` started on them after `options`, and the first of
+// them playing: answers the player once its title shows; the test has failed when
+// the answer is null.
+std::unique_ptr<PtyProcess> start_playing_in(const std::string& binary, const Sandbox& box,
+                                             const std::vector<Track>& tracks,
+                                             const std::vector<std::string>& options);
+
 #ifdef VORL_BINARY
+inline std::unique_ptr<PtyProcess> start_playing(const Sandbox& box, const std::vector<Track>& tracks,
+                                                 const std::vector<std::string>& options = {}) {
+  return start_playing_in(VORL_BINARY, box, tracks, options);
+}
 // The same for the binary under test (VORL_BINARY of each test program).
 inline std::unique_ptr<PtyProcess> start_vorl(const Sandbox& box, std::vector<std::string> args,
                                               int columns = 80,

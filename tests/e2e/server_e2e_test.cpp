@@ -18,9 +18,7 @@ using e2e::StatusRow;
 
 bool standing_by(const StatusRow& r) { return r.state == "waiting " && r.title == "standing by" && !r.has_time; }
 
-auto playing(const std::string& title) {
-  return [title](const StatusRow& r) { return r.state == "playing " && r.title == title; };
-}
+using e2e::playing;
 
 TEST(ServerEndToEnd, StandsByPlaysWhatIsAddedAndStandsByAgain) {
   e2e::Sandbox box;

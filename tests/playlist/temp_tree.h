@@ -12,24 +12,25 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "tests/support/temp_folder.h"
 
 class TempTree : public ::testing::Test {
  protected:
   void SetUp() override {
     old_cwd_ = std::filesystem::current_path();
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vorl-playlist-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = std::filesystem::canonical(pattern).string();
+    folder_ = std::make_unique<test_support::TempFolder>("playlist");
+    root_ = folder_->root();
+    ASSERT_FALSE(root_.empty());
     std::filesystem::current_path(root_);
   }
   void TearDown() override {
     std::filesystem::current_path(old_cwd_);
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
+    folder_.reset();
   }
 
   // The absolute path of a name inside the scratch folder.
@@ -63,4 +64,5 @@ class TempTree : public ::testing::Test {
 
  private:
   std::filesystem::path old_cwd_;
+  std::unique_ptr<test_support::TempFolder> folder_;
 };

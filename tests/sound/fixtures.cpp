@@ -11,24 +11,12 @@
 #include <fstream>
 #include <iterator>
 
+#include "tests/support/audio_files.h"
+#include "tests/support/temp_folder.h"
+
 namespace fixtures {
 
 namespace {
-
-struct TempDir {
-  std::string path;
-  TempDir() {
-    std::string base = std::filesystem::temp_directory_path().string() + "/vorl-sound-XXXXXX";
-    std::vector<char> buf(base.begin(), base.end());
-    buf.push_back('\0');
-    if (!mkdtemp(buf.data())) std::abort();
-    path = buf.data();
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-};
 
 void put16le(std::vector<uint8_t>& b, unsigned v) {
   b.push_back(static_cast<uint8_t>(v & 0xFF));
@@ -76,8 +64,9 @@ std::vector<uint8_t> list(const char* type, const std::vector<std::vector<uint8_
 }  // namespace
 
 const std::string& dir() {
-  static TempDir d;
-  return d.path;
+  static const test_support::TempFolder d("sound");
+  if (d.root().empty()) std::abort();
+  return d.root();
 }
 
 std::string path(const std::string& name) { return dir() + "/" + name; }
@@ -93,22 +82,7 @@ std::vector<float> tone_samples(const Tone& t) {
 }
 
 bool write_tone(const std::string& file, int format, const Tone& t) {
-  SF_INFO info{};
-  info.samplerate = t.rate;
-  info.channels = t.channels;
-  info.format = format;
-  if (!sf_format_check(&info)) return false;
-  SNDFILE* f = sf_open(file.c_str(), SFM_WRITE, &info);
-  if (!f) return false;
-  std::vector<float> s = tone_samples(t);
-  const size_t ch = static_cast<size_t>(t.channels), frames = s.size() / ch;
-  bool ok = true;
-  // In pieces: libvorbis's encoder, as libsndfile drives it, crashes on very long writes.
-  for (size_t at = 0; at < frames && ok; at += 4096) {
-    sf_count_t n = static_cast<sf_count_t>(std::min<size_t>(4096, frames - at));
-    ok = sf_writef_float(f, s.data() + at * ch, n) == n;
-  }
-  return sf_close(f) == 0 && ok;
+  return test_support::write_samples(file, format, t.rate, t.channels, tone_samples(t));
 }
 
 void write_bytes(const std::string& file, const std::vector<uint8_t>& bytes) {

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/bytes.h"
+#include "tests/support/temp_folder.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -23,27 +24,9 @@ namespace tagtest {
 using Bytes = testing_bytes::Bytes;
 
 // A folder of its own under the system's temporary folder, removed at the end.
-class TempDir {
+class TempDir : public test_support::TempFolder {
  public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vorl-tags-XXXXXX").string();
-    char* made = mkdtemp(tmpl.data());
-    if (made != nullptr) dir_ = made;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
-  std::string write(const std::string& name, const std::string& content) const {
-    std::string p = path(name);
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    return p;
-  }
+  TempDir() : TempFolder("tags") {}
   // A file of the given length that holds only the pieces given at their offsets;
   // the rest is a hole, so files of several GiB cost nothing on disk.
   std::string write_sparse(const std::string& name, uint64_t length,
@@ -60,10 +43,6 @@ class TempDir {
     if (!ok) std::filesystem::remove(p);
     return p;
   }
-  const std::filesystem::path& root() const { return dir_; }
-
- private:
-  std::filesystem::path dir_;
 };
 
 // What a reader left in the two outputs.

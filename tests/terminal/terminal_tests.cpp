@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "sound/sound.h"
-#include "tests/support/fake_sound.h"
 
 namespace {
 
@@ -208,12 +206,8 @@ TEST(TimeTexts, RoundTiesToEvenAndWrapAt16Bits) {
       {70000, 0, "74:24", "00:00"},
   };
   for (const auto& c : cases) {
-    fake_sound::reset();
-    fake_sound::lengths["t.mp3"] = c.length;
-    int32_t h = sound_open("t.mp3");
-    fake_sound::sound(h).elapsed = c.elapsed;
-    EXPECT_EQ(vorl::TIMELEFT(h), c.left) << c.length << " " << c.elapsed;
-    EXPECT_EQ(vorl::TIMEELAPSED(h), c.played) << c.elapsed;
+    EXPECT_EQ(vorl::TIMELEFT(c.length, c.elapsed), c.left) << c.length << " " << c.elapsed;
+    EXPECT_EQ(vorl::TIMEELAPSED(c.elapsed), c.played) << c.elapsed;
   }
 }
 

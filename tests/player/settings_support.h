@@ -14,32 +14,16 @@
 #include <vector>
 
 #include "player/state.h"
+#include "tests/support/temp_folder.h"
 
 namespace settings_test {
 
 // A fresh folder, removed with everything in it at the end of the test.
-class TempDir {
+class TempDir : public test_support::TempFolder {
  public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vorl-settings-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) std::abort();
-    path_ = pattern;
+  TempDir() : TempFolder("settings") {
+    if (root().empty()) std::abort();
   }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-  // Writes `bytes` exactly as given into a file of this folder and answers its path.
-  std::string write(const std::string& name, const std::string& bytes) const {
-    std::ofstream out(file(name), std::ios::binary);
-    out << bytes;
-    return file(name);
-  }
-
- private:
-  std::string path_;
 };
 
 // Sets (or, with nullopt, unsets) one environment variable for the scope.

@@ -7,16 +7,18 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "player/os/ipc.h"
+#include "tests/support/temp_folder.h"
 
 class ControlTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/vorl-control-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root = pattern;
+    folder = std::make_unique<test_support::TempFolder>("control");
+    ASSERT_FALSE(folder->root().empty());
+    root = folder->root();
     runtime = root + "/run";
     std::filesystem::create_directory(runtime);
     std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
@@ -24,8 +26,7 @@ class ControlTest : public ::testing::Test {
   }
   void TearDown() override {
     ipc_cleanup();
-    std::error_code ignored;
-    std::filesystem::remove_all(root, ignored);
+    folder.reset();
   }
   // Polls until a message comes or `polls` polls found nothing.
   std::string poll(int polls = 1) {
@@ -36,5 +37,6 @@ class ControlTest : public ::testing::Test {
     }
     return "";
   }
+  std::unique_ptr<test_support::TempFolder> folder;
   std::string root, runtime;
 };

@@ -11,7 +11,7 @@
 #include "player/messages.h"
 #include "player/state.h"
 #include "sound/sound.h"
-#include "tests/control/control_fixture.h"
+#include "tests/player/control_fixture.h"
 #include "tests/support/fake_sound.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "player/config.h"
 #include "player/options.h"
-#include "tests/settings/support.h"
+#include "tests/player/settings_support.h"
 #include "tests/support/fake_sound.h"
 
 namespace {
@@ -31,7 +31,7 @@ class Walk : public ::testing::Test {
     std::vector<char*> argv;
     for (std::string& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
-    ScopedCwd cwd(dir.path());
+    ScopedCwd cwd(dir.root());
     StdoutCapture capture;
     const bool ok = vorl::COMMANDLINEWALK(p, static_cast<int>(all.size()), argv.data());
     out = capture.text();
@@ -84,7 +84,7 @@ TEST_F(Walk, WidthValues) {
 }
 
 TEST_F(Walk, UnusableValuesPrintTheirLineAndStopTheWalk) {
-  std::filesystem::create_directory(dir.file("folder"));
+  std::filesystem::create_directory(dir.path("folder"));
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{"-v"}, VOLUME_ERROR},          {{"-v", "abc"}, VOLUME_ERROR},      {{"-v", "1e2"}, VOLUME_ERROR},
       {{"-v", "5,5"}, VOLUME_ERROR},   {{"--volume", ""}, VOLUME_ERROR},   {{"-v", "&H32"}, VOLUME_ERROR},
@@ -197,7 +197,7 @@ TEST_F(Walk, OptionsAndPathsMix) {
 }
 
 TEST_F(Walk, TheSameFolderTwiceIsExpandedTwice) {
-  std::filesystem::create_directory(dir.file("music"));
+  std::filesystem::create_directory(dir.path("music"));
   dir.write("music/a.mp3", "");
   EXPECT_TRUE(walk({"music", "music"}));
   ASSERT_EQ(p.NFILES, 2);
@@ -207,7 +207,7 @@ TEST_F(Walk, TheSameFolderTwiceIsExpandedTwice) {
 TEST_F(Walk, OptionsApplyOnTopOfTheConfigurationFile) {
   dir.write("vorl.conf", "volume=80\nwidth=100\nrepeat=1\nshuffle=true\n");
   {
-    ScopedEnv xdg("XDG_CONFIG_HOME", dir.path());
+    ScopedEnv xdg("XDG_CONFIG_HOME", dir.root());
     StdoutCapture quiet;
     vorl::CONFIGSTEP(p);
   }

@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "player/remote.h"
-#include "tests/control/control_fixture.h"
+#include "tests/player/control_fixture.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "player/keys.h"
 #include "sound/sound.h"
-#include "tests/settings/support.h"
+#include "tests/player/settings_support.h"
 #include "tests/support/fake_sound.h"
 
 namespace {

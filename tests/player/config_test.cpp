@@ -15,7 +15,7 @@
 
 #include "player/config.h"
 #include "player/error.h"
-#include "tests/settings/support.h"
+#include "tests/player/settings_support.h"
 
 namespace {
 
@@ -85,7 +85,7 @@ class ConfigStep : public ::testing::Test {
     return runstep();
   }
   std::string runstep() {
-    ScopedEnv xdg("XDG_CONFIG_HOME", dir.path());
+    ScopedEnv xdg("XDG_CONFIG_HOME", dir.root());
     StdoutCapture out;
     vorl::CONFIGSTEP(p);
     return out.text();
@@ -97,7 +97,7 @@ class ConfigStep : public ::testing::Test {
 TEST_F(ConfigStep, NoFileLeavesTheDefaultsAndPrintsNothing) {
   EXPECT_EQ(runstep(), "");
   EXPECT_EQ(p.VOLUME, 1.0f);
-  std::filesystem::create_directory(dir.file("vorl.conf"));
+  std::filesystem::create_directory(dir.path("vorl.conf"));
   EXPECT_EQ(runstep(), "") << "a folder of that name counts as no file";
   EXPECT_EQ(p.VOLUME, 1.0f);
 }
@@ -105,7 +105,7 @@ TEST_F(ConfigStep, NoFileLeavesTheDefaultsAndPrintsNothing) {
 TEST_F(ConfigStep, AFileThatCannotBeOpenedIsReportedWithItsPath) {
   // A socket exists and is no folder, yet cannot be opened for reading, whoever runs
   // the test (a file without read permission would still open for root).
-  const std::string path = dir.file("vorl.conf");
+  const std::string path = dir.path("vorl.conf");
   const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
   ASSERT_GE(fd, 0);
   sockaddr_un addr{};
@@ -121,7 +121,7 @@ TEST_F(ConfigStep, AFileThatCannotBeOpenedIsReportedWithItsPath) {
 // Only a regular file is read: a named pipe would hold up the start until a writer
 // came, and a device would be read for ever.
 TEST_F(ConfigStep, AnythingButARegularFileCannotBeRead) {
-  const std::string path = dir.file("vorl.conf");
+  const std::string path = dir.path("vorl.conf");
   struct Case {
     const char* name;
     std::function<int()> make;
@@ -129,12 +129,12 @@ TEST_F(ConfigStep, AnythingButARegularFileCannotBeRead) {
       {"named pipe", [&] { return ::mkfifo(path.c_str(), 0600); }},
       {"link to an endless device", [&] { return ::symlink("/dev/zero", path.c_str()); }},
       {"link to a pipe", [&] {
-         return ::mkfifo(dir.file("pipe").c_str(), 0600) == 0 ? ::symlink("pipe", path.c_str()) : -1;
+         return ::mkfifo(dir.path("pipe").c_str(), 0600) == 0 ? ::symlink("pipe", path.c_str()) : -1;
        }},
   };
   for (const auto& c : cases) {
     std::filesystem::remove(path);
-    std::filesystem::remove(dir.file("pipe"));
+    std::filesystem::remove(dir.path("pipe"));
     ASSERT_EQ(c.make(), 0) << c.name;
     EXPECT_EQ(runstep(), "Could not read config: " + path + "\n") << c.name;
     EXPECT_EQ(p.VOLUME, 1.0f) << c.name;
@@ -144,7 +144,7 @@ TEST_F(ConfigStep, AnythingButARegularFileCannotBeRead) {
 // With HOME empty the file would lie in /tmp, where anyone can put one: only a file of
 // this user's (or root's) that nobody else can write to is read.
 TEST_F(ConfigStep, AFileOthersCouldHaveWrittenIsNotRead) {
-  const std::string path = dir.file("vorl.conf");
+  const std::string path = dir.path("vorl.conf");
   for (mode_t mode : {0620, 0602, 0666}) {
     dir.write("vorl.conf", "volume=5\n");
     ASSERT_EQ(::chmod(path.c_str(), mode), 0);
@@ -282,7 +282,7 @@ TEST_F(ConfigStep, UnknownKeysArePrintedWithTheTrimmedLine) {
 
 TEST_F(ConfigStep, OverflowingNumberIsAnUnexpectedFailure) {
   dir.write("vorl.conf", "volume=50\nwidth=&H10000000000000000\n");
-  ScopedEnv xdg("XDG_CONFIG_HOME", dir.path());
+  ScopedEnv xdg("XDG_CONFIG_HOME", dir.root());
   EXPECT_THROW(vorl::CONFIGSTEP(p), vorl::RuntimeError);
 }
 

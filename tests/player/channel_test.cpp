@@ -15,7 +15,7 @@
 #include <cstring>
 #include <thread>
 
-#include "tests/control/control_fixture.h"
+#include "tests/player/control_fixture.h"
 
 namespace {
 
@@ -341,9 +341,9 @@ TEST_F(Channel, NoDescriptorLeaksOnAnyRoad) {
 }
 
 TEST(PrivateFolder, OnlyAFolderOfThisUserClosedToOthersIsTaken) {
-  char pattern[] = "/tmp/vorl-folder-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  std::string root = pattern;
+  const test_support::TempFolder folder("folder");
+  ASSERT_FALSE(folder.root().empty());
+  const std::string& root = folder.root();
   struct stat st;
 
   std::string fresh = root + "/fresh";
@@ -372,7 +372,6 @@ TEST(PrivateFolder, OnlyAFolderOfThisUserClosedToOthersIsTaken) {
     EXPECT_FALSE(ipc_private_folder(foreign));
   }
   EXPECT_FALSE(ipc_private_folder(root + "/missing/deeper"));
-  std::filesystem::remove_all(root);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include "player/listing.h"
 #include "player/messages.h"
 #include "player/os/clock.h"
-#include "tests/control/control_fixture.h"
+#include "tests/player/control_fixture.h"
 
 namespace {
 
