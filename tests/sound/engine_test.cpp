@@ -704,3 +704,43 @@ TEST_F(SoundEngine, MidiLengthSeekAndEndFollowTheTempoMap) {
 }
 
 }  // namespace
+
+namespace {
+
+// After a seek, only the music of the new position is heard: no note that sounded where
+// the decoder had got to (ahead of what was heard) rings on into it. The built-in bank's
+// instruments have real releases, which is where such notes hide; what a seek while
+// playing gives is exactly what the same seek gives a sound that has played nothing.
+TEST_F(SoundEngine, MidiSeekPlaysOnlyTheNewPosition) {
+  sound_set_midi_bank("");
+  std::vector<int> notes;
+  for (int k = 0; k < 12; ++k) notes.push_back(60 + 3 * k);
+  std::string p = fixtures::path("notes.mid");
+  fixtures::write_bytes(p, fixtures::make_midi_notes(notes, 0.5));
+  for (double from : {1.5, 4.3}) {
+    for (double to : {4.1, 4.0, 1.0, 5.2}) {
+      SCOPED_TRACE(std::to_string(from) + " to " + std::to_string(to));
+      int32_t fresh = sound_open(p);
+      ASSERT_NE(fresh, 0);
+      EXPECT_NEAR(sound_length(fresh), 6.0, 1e-9);
+      sound_seek(fresh, to);
+      sound_play(fresh);
+      std::vector<float> ref = pull(frames_of(0.5));
+      finish(fresh);
+      int32_t h = sound_open(p);
+      ASSERT_NE(h, 0);
+      sound_seek(h, from);
+      sound_play(h);
+      pull(frames_of(0.3));
+      sound_seek(h, to);  // while playing, the decoder well ahead of what was heard
+      std::vector<float> out = pull(frames_of(0.5));
+      double worst = 0;
+      for (size_t i = 0; i < out.size(); ++i) worst = std::max(worst, double(std::fabs(out[i] - ref[i])));
+      EXPECT_LE(worst, 1e-6);
+      EXPECT_GT(fixtures::peak(ref), 0.01);
+      finish(h);
+    }
+  }
+}
+
+}  // namespace
