@@ -568,6 +568,11 @@ TEST_F(SoundEngine, ModulesPlaySeekAndEnd) {
   // Period 214 plays the 32-sample sine at about 518 Hz (PAL Amiga clock).
   EXPECT_NEAR(fixtures::frequency(ref, 0, kRate, frames_of(0.01), frames_of(0.11)), 518.0, 8.0);
   EXPECT_GT(fixtures::rms(ref, 0, 0, frames_of(4.7)), 0.01);
+  // Channel 1 is panned left, but not hard: the usual separation leaves some of it in
+  // the right ear.
+  double right_share = fixtures::rms(ref, 1, 0, frames_of(4.7)) / fixtures::rms(ref, 0, 0, frames_of(4.7));
+  EXPECT_GT(right_share, 0.1);
+  EXPECT_LT(right_share, 0.3);
   EXPECT_NEAR(static_cast<double>(ref.size() / 2), 4.8 * kRate, 1024 + 48);
   std::vector<double> ref_env = envelope(ref);
   for (double t : {0.0, 0.05, 0.5, 1.234, 2.0, 3.3, 4.1, 0.7}) {
