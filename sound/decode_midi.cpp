@@ -47,6 +47,10 @@ std::vector<unsigned char> read_file(const std::string& path) {
 // A synth with the chosen bank; when that is no SoundFont after all, the built-in one.
 // `loaded` tells which: the path, or "" for the built-in bank.
 FluidSynth make_synth(fluid_settings_t* settings, const std::string& bank, std::string* loaded = nullptr) {
+  // FluidSynth loads SoundFonts with OpenMP, whose idle threads then spin for a while
+  // at full speed on every core; a bank loads fast enough on this thread alone. The
+  // count is the calling thread's own, and a seek loads on the engine's worker.
+  omp_set_num_threads(1);
   FluidSynth synth(new_fluid_synth(settings));
   if (!synth) return nullptr;
   if (!bank.empty() && fluid_synth_sfload(synth.get(), bank.c_str(), 1) != FLUID_FAILED) {
@@ -140,9 +144,6 @@ void silence_library_logs() {
 
 std::unique_ptr<Decoder> open_midi(const std::string& path, const OpenOptions& opt) {
   silence_library_logs();
-  // FluidSynth loads SoundFonts with OpenMP, whose idle threads then spin for a while
-  // at full speed on every core; a bank loads fast enough on this thread alone.
-  omp_set_num_threads(1);
   std::vector<unsigned char> smf = unwrap_rmi(read_file(path));
   MidiTiming timing;
   if (!timing.parse(smf)) return nullptr;

@@ -54,8 +54,8 @@ class Decoder {
   // After read() gave 0: true when another part of another shape follows, which the
   // next read() gives; false at the end.
   virtual bool next_part() { return false; }
-  // Frames at rate() (the whole of a stream whose parts differ); -1 while it cannot be told. May become known (or exact) later,
-  // so it is read again whenever it is needed.
+  // Frames at rate() (the whole of a stream whose parts differ); -1 while it cannot be
+  // told. May become known (or exact) later, so it is read again whenever it is needed.
   int64_t length() const { return length_.load(std::memory_order_acquire); }
   // Up to `frames` frames of channels() each into `out`; 0 only at the end of the stream
   // or of a part (or on an error that ends it).

@@ -48,6 +48,9 @@ constexpr size_t kFirstChunk = 1024;
 // How often the worker looks again while the mixer has not yet taken in a seek (and so
 // the stale frames still fill the ring).
 constexpr auto kSeekNap = std::chrono::milliseconds(2);
+// For so long at most: an output whose callbacks have stopped (a device being replaced)
+// would otherwise keep the worker looking.
+constexpr auto kSeekHurry = std::chrono::milliseconds(1000);
 constexpr auto kWorkerNap = std::chrono::milliseconds(100);
 constexpr int kStepsPerPass = 4;  // chunks one voice gets before the worker moves on
 constexpr auto kIdleNap = std::chrono::milliseconds(1000);  // still looks at the device
@@ -103,6 +106,7 @@ struct Voice {
   bool w_input_done = false;  // the decoder has nothing more
   bool w_done = false;        // and the resampler is drained: the end is marked
   bool w_part_change = false;  // the decoder moved on to a part of another shape
+  std::chrono::steady_clock::time_point w_cmd_at{};  // when the newest seek was carried out
   int w_rate = 0;              // the rate, channels and fold the conversion is set up for
   int w_channels = 0;
   std::vector<float> w_fold;  // per channel: its share of the left, then of the right
@@ -504,6 +508,7 @@ void carry_out_reposition(Voice* v, uint32_t cmd) {
   v->w_part_change = false;
   v->w_done = false;
   v->w_cmd = cmd;
+  v->w_cmd_at = std::chrono::steady_clock::now();
   uint64_t at = v->ring.write_index();
   if (ok && v->ring.space() >= kStepRoom) step(v, kFirstChunk);
   uint32_t g = v->flush_gen.load();
@@ -540,7 +545,8 @@ Serviced service(Voice* v) {
     r.worked = true;
     step(v, kChunk);
   }
-  r.hurry = v->applied_cmd.load(std::memory_order_acquire) != v->w_cmd && v->run.load(std::memory_order_acquire);
+  r.hurry = v->applied_cmd.load(std::memory_order_acquire) != v->w_cmd && v->run.load(std::memory_order_acquire) &&
+            std::chrono::steady_clock::now() - v->w_cmd_at < kSeekHurry;
   return r;
 }
 
