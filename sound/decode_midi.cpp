@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "sound/decoder.h"
@@ -42,11 +43,42 @@ std::vector<unsigned char> read_file(const std::string& path) {
   return data;
 }
 
+// A synth with the chosen bank; when that is no SoundFont after all, the built-in one.
+// `loaded` tells which: the path, or "" for the built-in bank.
+FluidSynth make_synth(fluid_settings_t* settings, const std::string& bank, std::string* loaded = nullptr) {
+  // FluidSynth loads SoundFonts with OpenMP, whose idle threads then spin for a while
+  // at full speed on every core; a bank loads fast enough on this thread alone. The
+  // count is the calling thread's own, and a seek loads on the engine's worker.
+  omp_set_num_threads(1);
+  FluidSynth synth(new_fluid_synth(settings));
+  if (!synth) return nullptr;
+  // The chosen bank; when it is no SoundFont after all, the built-in one. FluidSynth
+  // opens the bank itself, and its DLS loader (libinstpatch) would wait on a named pipe
+  // for good: the bank is tried only when it is a regular file.
+  if (!bank.empty() && readable_regular(bank) && fluid_synth_sfload(synth.get(), bank.c_str(), 1) != FLUID_FAILED) {
+    if (loaded) *loaded = bank;
+    return synth;
+  }
+  bool ok = false;
+  char* builtin = nullptr;
+  if (fluid_settings_dupstr(settings, "synth.default-soundfont", &builtin) == FLUID_OK && builtin) {
+    ok = fluid_synth_sfload(synth.get(), builtin, 1) != FLUID_FAILED;
+  }
+  fluid_free(builtin);
+  if (!ok) return nullptr;
+  if (loaded) loaded->clear();
+  return synth;
+}
+
 class MidiDecoder final : public Decoder {
  public:
-  MidiDecoder(FluidSettings settings, FluidSynth synth, std::vector<unsigned char> smf, const MidiTiming& timing,
-              int rate)
-      : settings_(std::move(settings)), synth_(std::move(synth)), smf_(std::move(smf)), timing_(timing) {
+  MidiDecoder(FluidSettings settings, FluidSynth synth, std::string bank, std::vector<unsigned char> smf,
+              const MidiTiming& timing, int rate)
+      : settings_(std::move(settings)),
+        synth_(std::move(synth)),
+        bank_(std::move(bank)),
+        smf_(std::move(smf)),
+        timing_(timing) {
     rate_ = rate;
     channels_ = 2;
     end_frame_ = static_cast<int64_t>(timing_.length_seconds() * rate + 0.5);
@@ -54,7 +86,16 @@ class MidiDecoder final : public Decoder {
   }
   bool start(int64_t tick) {
     player_.reset();
-    fluid_synth_system_reset(synth_.get());
+    if (started_) {
+      // Neither a system reset nor sounds-off silences every voice that was sounding:
+      // notes in their release ring on (for the length of a piano's release) into the
+      // music of the new place. A synth of its own starts with nothing sounding; the
+      // bank's samples come from FluidSynth's cache, so this costs little.
+      FluidSynth fresh = make_synth(settings_.get(), bank_);
+      if (!fresh) return false;
+      synth_ = std::move(fresh);
+    }
+    started_ = true;
     player_.reset(new_fluid_player(synth_.get()));
     if (!player_) return false;
     if (fluid_player_add_mem(player_.get(), smf_.data(), smf_.size()) != FLUID_OK) return false;
@@ -82,6 +123,8 @@ class MidiDecoder final : public Decoder {
   FluidSettings settings_;
   FluidSynth synth_;
   FluidPlayer player_;
+  std::string bank_;  // the one loaded, "" for the built-in one
+  bool started_ = false;
   std::vector<unsigned char> smf_;
   MidiTiming timing_;
   int64_t end_frame_ = 0;
@@ -92,9 +135,6 @@ class MidiDecoder final : public Decoder {
 
 std::unique_ptr<Decoder> open_midi(const std::string& path, const OpenOptions& opt) {
   silence_library_logs();
-  // FluidSynth loads SoundFonts with OpenMP, whose idle threads then spin for a while
-  // at full speed on every core; a bank loads fast enough on this thread alone.
-  omp_set_num_threads(1);
   std::vector<unsigned char> smf = unwrap_rmi(read_file(path));
   MidiTiming timing;
   if (!timing.parse(smf)) return nullptr;
@@ -109,24 +149,11 @@ std::unique_ptr<Decoder> open_midi(const std::string& path, const OpenOptions& o
   fluid_settings_setint(settings, "synth.threadsafe-api", 0);
   fluid_settings_setint(settings, "synth.cpu-cores", 1);
   fluid_settings_setstr(settings, "player.timing-source", "sample");
-  FluidSynth owned_synth(new_fluid_synth(settings));
+  std::string bank;
+  FluidSynth owned_synth = make_synth(settings, opt.midi_bank, &bank);
   if (!owned_synth) return nullptr;
-  fluid_synth_t* synth = owned_synth.get();
-  // The chosen bank; when it is no SoundFont after all, the built-in one.
-  // FluidSynth opens the bank itself, and its DLS loader (libinstpatch) would wait
-  // on a named pipe for good: the bank is tried only when it is a regular file.
-  bool loaded = !opt.midi_bank.empty() && readable_regular(opt.midi_bank) &&
-                fluid_synth_sfload(synth, opt.midi_bank.c_str(), 1) != FLUID_FAILED;
-  if (!loaded) {
-    char* builtin = nullptr;
-    if (fluid_settings_dupstr(settings, "synth.default-soundfont", &builtin) == FLUID_OK && builtin) {
-      loaded = fluid_synth_sfload(synth, builtin, 1) != FLUID_FAILED;
-    }
-    fluid_free(builtin);
-  }
-  if (!loaded) return nullptr;
-  auto dec = std::make_unique<MidiDecoder>(std::move(owned_settings), std::move(owned_synth), std::move(smf), timing,
-                                           static_cast<int>(rate));
+  auto dec = std::make_unique<MidiDecoder>(std::move(owned_settings), std::move(owned_synth), std::move(bank),
+                                           std::move(smf), timing, static_cast<int>(rate));
   if (!dec->start(0)) return nullptr;
   return dec;
 }

@@ -2,12 +2,55 @@
 #include <sndfile.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include "sound/decoder.h"
 #include "sound/owned.h"
 #include "sound/regular_file.h"
 
 namespace vorl::snd {
 namespace {
+
+Speaker speaker_of(int position) {
+  switch (position) {
+    case SF_CHANNEL_MAP_MONO: return Speaker::mono;
+    case SF_CHANNEL_MAP_LEFT:
+    case SF_CHANNEL_MAP_FRONT_LEFT: return Speaker::front_left;
+    case SF_CHANNEL_MAP_RIGHT:
+    case SF_CHANNEL_MAP_FRONT_RIGHT: return Speaker::front_right;
+    case SF_CHANNEL_MAP_CENTER:
+    case SF_CHANNEL_MAP_FRONT_CENTER: return Speaker::front_center;
+    case SF_CHANNEL_MAP_REAR_CENTER: return Speaker::back_center;
+    case SF_CHANNEL_MAP_REAR_LEFT: return Speaker::back_left;
+    case SF_CHANNEL_MAP_REAR_RIGHT: return Speaker::back_right;
+    case SF_CHANNEL_MAP_LFE: return Speaker::lfe;
+    case SF_CHANNEL_MAP_FRONT_LEFT_OF_CENTER: return Speaker::front_left_center;
+    case SF_CHANNEL_MAP_FRONT_RIGHT_OF_CENTER: return Speaker::front_right_center;
+    case SF_CHANNEL_MAP_SIDE_LEFT: return Speaker::side_left;
+    case SF_CHANNEL_MAP_SIDE_RIGHT: return Speaker::side_right;
+    case SF_CHANNEL_MAP_TOP_CENTER:
+    case SF_CHANNEL_MAP_TOP_FRONT_CENTER:
+    case SF_CHANNEL_MAP_TOP_REAR_CENTER: return Speaker::top;
+    case SF_CHANNEL_MAP_TOP_FRONT_LEFT:
+    case SF_CHANNEL_MAP_TOP_REAR_LEFT: return Speaker::side_left;
+    case SF_CHANNEL_MAP_TOP_FRONT_RIGHT:
+    case SF_CHANNEL_MAP_TOP_REAR_RIGHT: return Speaker::side_right;
+    default: return Speaker::unknown;
+  }
+}
+
+// The places the file names (a WAVE_FORMAT_EXTENSIBLE mask, a CAF or AIFF layout), or
+// the order its format defines.
+std::vector<Speaker> layout_of(SNDFILE* f, const SF_INFO& info) {
+  std::vector<int> map(static_cast<size_t>(info.channels), 0);
+  if (sf_command(f, SFC_GET_CHANNEL_MAP_INFO, map.data(), static_cast<int>(map.size() * sizeof(int))) == SF_TRUE) {
+    std::vector<Speaker> l;
+    for (int p : map) l.push_back(speaker_of(p));
+    return l;
+  }
+  if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG) return vorbis_layout(info.channels);
+  return standard_layout(info.channels);
+}
 
 using SndfileHandle = Owned<SNDFILE, sf_close>;
 
@@ -16,6 +59,7 @@ class SndfileDecoder final : public Decoder {
   SndfileDecoder(SndfileHandle f, OwnedFd fd, const SF_INFO& info) : fd_(std::move(fd)), f_(std::move(f)) {
     rate_ = info.samplerate;
     channels_ = info.channels;
+    layout_ = layout_of(f_.get(), info);
     if (info.frames >= 0 && info.frames != SF_COUNT_MAX) length_.store(info.frames);
   }
 

@@ -26,6 +26,16 @@ void release_module(xmp_context ctx) {
 }
 using XmpModule = Owned<char, release_module>;
 
+// The player at libxmp's usual stereo separation, as xmp itself plays: libxmp 4.5
+// starts at 100, where a MOD's channel 1 is heard in the left ear only.
+constexpr int kStereoSeparation = 70;
+
+bool start_player(xmp_context ctx, int rate) {
+  if (xmp_start_player(ctx, rate, 0) != 0) return false;
+  xmp_set_player(ctx, XMP_PLAYER_MIX, kStereoSeparation);
+  return true;
+}
+
 class XmpDecoder final : public Decoder {
  public:
   // `module` has its player started.
@@ -57,7 +67,7 @@ class XmpDecoder final : public Decoder {
   bool seek(int64_t frame) override {
     double target_ms = static_cast<double>(frame) * 1000.0 / rate_;
     xmp_end_player(ctx_);
-    if (xmp_start_player(ctx_, rate_, 0) != 0) return false;
+    if (!start_player(ctx_, rate_)) return false;
     ended_ = false;
     left_ = 0;
     xmp_seek_time(ctx_, static_cast<int>(target_ms));
@@ -124,7 +134,7 @@ std::unique_ptr<Decoder> open_xmp(const std::string& path, int out_rate) {
   if (!ctx) return nullptr;
   if (xmp_load_module_from_memory(ctx.get(), data.data(), static_cast<long>(data.size())) != 0) return nullptr;
   XmpModule module(ctx.release());
-  if (xmp_start_player(module.get(), out_rate, 0) != 0) return nullptr;
+  if (!start_player(module.get(), out_rate)) return nullptr;
   return std::make_unique<XmpDecoder>(std::move(module), out_rate);
 }
 

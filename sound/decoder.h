@@ -8,25 +8,67 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace vorl::snd {
+
+// Where a channel is meant to be heard.
+enum class Speaker : uint8_t {
+  unknown,
+  mono,
+  front_left,
+  front_right,
+  front_center,
+  lfe,
+  back_left,
+  back_right,
+  back_center,
+  side_left,
+  side_right,
+  front_left_center,
+  front_right_center,
+  top,
+};
+
+// The order WAV (by its channel mask bits), FLAC and most others give their channels in
+// when a file says nothing more: FL FR FC LFE BL BR, then SL SR for 7.1. Channels past
+// what the order covers are unknown.
+std::vector<Speaker> standard_layout(int channels);
+// The Vorbis I order (also Opus's for up to eight channels): FL FC FR for three,
+// FL FC FR BL BR LFE for 5.1, and so on.
+std::vector<Speaker> vorbis_layout(int channels);
 
 class Decoder {
  public:
   virtual ~Decoder() = default;
+  // The rate that lengths, positions and seeks count frames at: the sound's timeline.
   int rate() const { return rate_; }
+  // What read() gives now: its rate, channel count and their places. A stream whose
+  // parts differ (a chained Ogg file) changes them only in seek() and next_part(); the
+  // engine reads them after each.
+  int stream_rate() const { return stream_rate_ > 0 ? stream_rate_ : rate_; }
   int channels() const { return channels_; }
-  // Frames at rate(); -1 while it cannot be told. May become known (or exact) later,
-  // so it is read again whenever it is needed.
+  std::vector<Speaker> layout() const {
+    return static_cast<int>(layout_.size()) == channels_ ? layout_ : standard_layout(channels_);
+  }
+  // After read() gave 0: true when another part of another shape follows, which the
+  // next read() gives; false at the end.
+  virtual bool next_part() { return false; }
+  // Frames at rate() (the whole of a stream whose parts differ); -1 while it cannot be
+  // told. May become known (or exact) later, so it is read again whenever it is needed.
   int64_t length() const { return length_.load(std::memory_order_acquire); }
-  // Up to `frames` frames into `out`; 0 only at the end (or on an error that ends it).
+  // Up to `frames` frames of channels() each into `out`; 0 only at the end of the stream
+  // or of a part (or on an error that ends it).
   virtual size_t read(float* out, size_t frames) = 0;
-  // Puts the next read at `frame` (already clamped to the length by the caller).
+  // Puts the next read at `frame` of the timeline (already clamped to the length by the
+  // caller).
   virtual bool seek(int64_t frame) = 0;
 
  protected:
   int rate_ = 0;
+  int stream_rate_ = 0;  // 0: the same as rate_
   int channels_ = 0;
+  std::vector<Speaker> layout_;  // empty: the standard order
   std::atomic<int64_t> length_{-1};
 };
 

@@ -36,6 +36,21 @@ constexpr int kMaxVoices = 32;
 // second at a time and still never let the output run dry.
 constexpr size_t kRingFrames = 65536;
 constexpr size_t kChunk = 4096;  // frames the worker produces in one step
+// Room a step needs in the ring: a step's output, with the resampler's, stays below it.
+constexpr size_t kStepRoom = 2 * kChunk;
+// Kept free while the ring is topped up, for the new data of a seek: until the mixer
+// takes the seek in, the stale frames still hold their places, and the new ones must go
+// somewhere at once.
+constexpr size_t kSeekRoom = 2 * kChunk;
+// What a seek's data starts with, made before the mixer is shown the seek: small, so
+// that it is ready soon, and heard while the rest is made.
+constexpr size_t kFirstChunk = 1024;
+// How often the worker looks again while the mixer has not yet taken in a seek (and so
+// the stale frames still fill the ring).
+constexpr auto kSeekNap = std::chrono::milliseconds(2);
+// For so long at most: an output whose callbacks have stopped (a device being replaced)
+// would otherwise keep the worker looking.
+constexpr auto kSeekHurry = std::chrono::milliseconds(1000);
 constexpr auto kWorkerNap = std::chrono::milliseconds(100);
 constexpr int kStepsPerPass = 4;  // chunks one voice gets before the worker moves on
 constexpr auto kIdleNap = std::chrono::milliseconds(1000);  // still looks at the device
@@ -53,7 +68,7 @@ struct Voice {
   Voice(std::unique_ptr<Decoder> d, int out) : dec(std::move(d)), src_rate(dec->rate()), out_rate(out) {}
 
   std::unique_ptr<Decoder> dec;
-  const int src_rate;
+  const int src_rate;  // the timeline's: positions and lengths count frames at it
   const int out_rate;
   StereoRing ring{kRingFrames};
 
@@ -90,6 +105,11 @@ struct Voice {
   uint32_t w_cmd = 0;
   bool w_input_done = false;  // the decoder has nothing more
   bool w_done = false;        // and the resampler is drained: the end is marked
+  bool w_part_change = false;  // the decoder moved on to a part of another shape
+  std::chrono::steady_clock::time_point w_cmd_at{};  // when the newest seek was carried out
+  int w_rate = 0;              // the rate, channels and fold the conversion is set up for
+  int w_channels = 0;
+  std::vector<float> w_fold;  // per channel: its share of the left, then of the right
   Resampler soxr;
   std::vector<float> w_in, w_st, w_out;
 
@@ -111,6 +131,10 @@ struct Engine {
   bool quit = false;
   bool wake = false;
   bool puller_waiting = false;  // an output pulling frames itself waits for the worker
+  bool worker_idle = false;     // the worker waits for a wake-up or its next look
+  bool worker_hurry = false;    // and that look comes soon, for a seek
+  uint64_t worker_waits = 0;
+  std::condition_variable idle;
   std::condition_variable progress;
   std::thread worker;
 
@@ -317,22 +341,98 @@ void keep_finite(float* s, size_t n) {
   }
 }
 
-void to_stereo(const float* in, float* out, size_t frames, int ch) {
-  if (ch == 2) {
-    std::copy(in, in + frames * 2, out);
-  } else if (ch == 1) {
-    for (size_t i = 0; i < frames; ++i) out[2 * i] = out[2 * i + 1] = in[i];
-  } else {
-    // More channels than two: even ones to the left, odd ones to the right, averaged.
-    int left = (ch + 1) / 2, right = ch / 2;
-    for (size_t i = 0; i < frames; ++i) {
-      float l = 0, r = 0;
-      for (int c = 0; c < ch; c += 2) l += in[i * ch + c];
-      for (int c = 1; c < ch; c += 2) r += in[i * ch + c];
-      out[2 * i] = l / left;
-      out[2 * i + 1] = r / right;
+// The share of each channel in the left and right output, by where it is meant to be
+// heard: the front to its side, the centre to both at -3 dB, the back and side channels
+// to their side at -3 dB, the LFE left out (what it carries is mostly in the others).
+// Scaled so that full scale on every channel at once does not clip. Mono stays at its
+// level in both ears; stereo is untouched.
+std::vector<float> fold_for(const std::vector<Speaker>& layout) {
+  constexpr float kMinus3dB = 0.70710678f;
+  const size_t n = layout.size();
+  std::vector<float> f(2 * n, 0.0f);
+  if (n == 1) {
+    f[0] = f[1] = 1.0f;
+    return f;
+  }
+  for (size_t c = 0; c < n; ++c) {
+    float& l = f[2 * c];
+    float& r = f[2 * c + 1];
+    switch (layout[c]) {
+      case Speaker::front_left:
+      case Speaker::front_left_center: l = 1.0f; break;
+      case Speaker::front_right:
+      case Speaker::front_right_center: r = 1.0f; break;
+      case Speaker::back_left:
+      case Speaker::side_left: l = kMinus3dB; break;
+      case Speaker::back_right:
+      case Speaker::side_right: r = kMinus3dB; break;
+      case Speaker::lfe: break;
+      case Speaker::mono:
+      case Speaker::front_center:
+      case Speaker::back_center:
+      case Speaker::top: l = r = kMinus3dB; break;
+      case Speaker::unknown:
+        // Taken as pairs, left then right.
+        (c % 2 == 0 ? l : r) = kMinus3dB;
+        break;
     }
   }
+  float left = 0, right = 0;
+  for (size_t c = 0; c < n; ++c) {
+    left += f[2 * c];
+    right += f[2 * c + 1];
+  }
+  float most = std::max(left, right);
+  if (most > 1.0f) {
+    for (float& x : f) x /= most;
+  }
+  return f;
+}
+
+bool is_plain_stereo(const std::vector<float>& fold) {
+  return fold.size() == 4 && fold[0] == 1.0f && fold[1] == 0.0f && fold[2] == 0.0f && fold[3] == 1.0f;
+}
+
+void to_stereo(const float* in, float* out, size_t frames, int ch, const std::vector<float>& fold) {
+  if (ch == 1) {
+    for (size_t i = 0; i < frames; ++i) out[2 * i] = out[2 * i + 1] = in[i];
+    return;
+  }
+  for (size_t i = 0; i < frames; ++i) {
+    float l = 0, r = 0;
+    const float* frame = in + i * static_cast<size_t>(ch);
+    for (int c = 0; c < ch; ++c) {
+      l += frame[c] * fold[2 * static_cast<size_t>(c)];
+      r += frame[c] * fold[2 * static_cast<size_t>(c) + 1];
+    }
+    out[2 * i] = l;
+    out[2 * i + 1] = r;
+  }
+}
+
+// Sets the conversion up for what the decoder gives now. False when no resampler can be
+// made for its rate.
+bool configure(Voice* v) {
+  int rate = v->dec->stream_rate();
+  if (rate != v->w_rate || !v->soxr != (rate == v->out_rate)) {
+    v->soxr.reset();
+    v->w_rate = rate;
+    if (rate < kMinSourceRate) return false;
+    if (rate != v->out_rate) {
+      soxr_error_t err = nullptr;
+      soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+      soxr_quality_spec_t q = soxr_quality_spec(SOXR_HQ, 0);
+      v->soxr.reset(soxr_create(rate, v->out_rate, 2, &err, &io, &q, nullptr));
+      if (err || !v->soxr) {
+        v->soxr.reset();
+        return false;
+      }
+      if (v->w_out.size() < 4 * kChunk) v->w_out.resize(4 * kChunk);
+    }
+  }
+  v->w_channels = v->dec->channels();
+  v->w_fold = fold_for(v->dec->layout());
+  return v->w_channels > 0;
 }
 
 void mark_end(Voice* v) {
@@ -341,78 +441,113 @@ void mark_end(Voice* v) {
   v->w_done = true;
 }
 
+// One step of decoding: up to about `frames` frames at the output rate into the ring.
+// The caller has checked that the ring has kStepRoom free.
+void step(Voice* v, size_t frames) {
+  if (v->w_input_done) {
+    // Only the resampler's tail is left (of the stream, or of a part before another).
+    size_t odone = 0;
+    if (v->soxr) soxr_process(v->soxr.get(), nullptr, 0, nullptr, v->w_out.data(), kStepRoom, &odone);
+    if (odone) {
+      v->ring.write(v->w_out.data(), odone);
+      return;
+    }
+    if (v->w_part_change) {
+      v->w_part_change = false;
+      v->w_input_done = false;
+      if (configure(v)) return;
+    }
+    mark_end(v);
+    return;
+  }
+  const int ch = v->w_channels;
+  const bool plain = ch == 2 && is_plain_stereo(v->w_fold);
+  size_t want = v->soxr ? frames * static_cast<size_t>(v->w_rate) / static_cast<size_t>(v->out_rate) : frames;
+  want = std::max<size_t>(want, 64);
+  if (!plain && v->w_in.size() < want * ch) v->w_in.resize(want * ch);
+  if (v->w_st.size() < want * 2) v->w_st.resize(want * 2);
+  // Stereo goes straight where the rest of the way expects it.
+  float* dst = plain ? v->w_st.data() : v->w_in.data();
+  size_t got = v->dec->read(dst, want);
+  if (got > want) got = want;
+  if (got == 0) {
+    v->w_input_done = true;
+    v->w_part_change = v->dec->next_part();
+    return;
+  }
+  keep_finite(dst, got * static_cast<size_t>(ch));
+  if (!plain) to_stereo(v->w_in.data(), v->w_st.data(), got, ch, v->w_fold);
+  if (!v->soxr) {
+    v->ring.write(v->w_st.data(), got);
+    return;
+  }
+  size_t fed = 0;
+  for (int guard = 0; fed < got && guard < 64; ++guard) {
+    size_t idone = 0, odone = 0;
+    soxr_process(v->soxr.get(), v->w_st.data() + fed * 2, got - fed, &idone, v->w_out.data(), kStepRoom, &odone);
+    fed += idone;
+    if (odone) v->ring.write(v->w_out.data(), odone);
+    if (idone == 0 && odone == 0) break;
+  }
+}
+
+// The decoder is put at the new place and the first of its data made before the mixer
+// is shown where that data starts, so the mixer goes from the old data (already cut off
+// when the seek was asked for) straight to new data, with no period of silence between.
 void carry_out_reposition(Voice* v, uint32_t cmd) {
   int64_t target = v->cmd_target.load(std::memory_order_relaxed);
   int64_t len = v->dec->length();
   if (len >= 0 && target > len) target = len;
   if (target < 0) target = 0;
   bool ok = v->dec->seek(target);
-  if (v->soxr) soxr_clear(v->soxr.get());
+  // The part sought into may have another shape than the one the conversion is set up
+  // for; what the resampler still holds belongs to the old place either way.
+  if (ok && v->soxr && v->dec->stream_rate() == v->w_rate) soxr_clear(v->soxr.get());
+  if (ok) ok = configure(v);
   v->w_input_done = !ok;
+  v->w_part_change = false;
   v->w_done = false;
   v->w_cmd = cmd;
+  v->w_cmd_at = std::chrono::steady_clock::now();
+  uint64_t at = v->ring.write_index();
+  if (ok && v->ring.space() >= kStepRoom) step(v, kFirstChunk);
   uint32_t g = v->flush_gen.load();
   v->flush_gen.store(g + 1);
   v->flush_cmd.store(cmd);
-  v->flush_at.store(v->ring.write_index());
+  v->flush_at.store(at);
   v->flush_base.store(target);
   v->flush_gen.store(g + 2);
   if (!ok) mark_end(v);
 }
 
-// Keeps one voice's ring full. True when it did any work.
-bool service(Voice* v) {
-  uint32_t cmd = v->cmd_seq.load(std::memory_order_acquire);
-  if (cmd != v->w_cmd) carry_out_reposition(v, cmd);
+struct Serviced {
   bool worked = false;
-  const int ch = v->dec->channels();
+  bool hurry = false;  // a seek the mixer has not taken in yet: look again soon
+};
+
+// Keeps one voice's ring full.
+Serviced service(Voice* v) {
+  Serviced r;
   // A few steps at a time: between them the worker looks at the other voices and the
-  // device, which a new sound waits for before it is heard.
-  for (int step = 0; step < kStepsPerPass && !v->w_done && v->ring.space() >= 2 * kChunk; ++step) {
-    worked = true;
-    if (v->w_input_done) {
-      // Only the resampler's tail is left.
-      size_t odone = 0;
-      soxr_process(v->soxr.get(), nullptr, 0, nullptr, v->w_out.data(), 2 * kChunk, &odone);
-      if (odone == 0) {
-        mark_end(v);
-        break;
-      }
-      v->ring.write(v->w_out.data(), odone);
-      continue;
+  // device, which a new sound waits for before it is heard. A seek asked for meanwhile
+  // is carried out at once, between two steps.
+  for (int n = 0; n < kStepsPerPass; ++n) {
+    uint32_t cmd = v->cmd_seq.load(std::memory_order_acquire);
+    if (cmd != v->w_cmd) {
+      carry_out_reposition(v, cmd);
+      r.worked = true;
     }
-    size_t want = v->soxr ? kChunk * static_cast<size_t>(v->src_rate) / static_cast<size_t>(v->out_rate) : kChunk;
-    want = std::max<size_t>(want, 64);
-    if (ch != 2 && v->w_in.size() < want * ch) v->w_in.resize(want * ch);
-    if (v->w_st.size() < want * 2) v->w_st.resize(want * 2);
-    // Stereo goes straight where the rest of the way expects it.
-    float* dst = ch == 2 ? v->w_st.data() : v->w_in.data();
-    size_t got = v->dec->read(dst, want);
-    if (got > want) got = want;
-    if (got == 0) {
-      v->w_input_done = true;
-      if (!v->soxr) {
-        mark_end(v);
-        break;
-      }
-      continue;
-    }
-    keep_finite(dst, got * static_cast<size_t>(ch));
-    if (ch != 2) to_stereo(v->w_in.data(), v->w_st.data(), got, ch);
-    if (!v->soxr) {
-      v->ring.write(v->w_st.data(), got);
-      continue;
-    }
-    size_t fed = 0;
-    for (int guard = 0; fed < got && guard < 64; ++guard) {
-      size_t idone = 0, odone = 0;
-      soxr_process(v->soxr.get(), v->w_st.data() + fed * 2, got - fed, &idone, v->w_out.data(), 2 * kChunk, &odone);
-      fed += idone;
-      if (odone) v->ring.write(v->w_out.data(), odone);
-      if (idone == 0 && odone == 0) break;
-    }
+    // Until the mixer has dropped the stale frames, the room kept for a seek may be
+    // used: the new data must not wait for them.
+    bool taken_in = v->applied_cmd.load(std::memory_order_acquire) == v->w_cmd;
+    size_t room = taken_in ? kStepRoom + kSeekRoom : kStepRoom;
+    if (v->w_done || v->ring.space() < room) break;
+    r.worked = true;
+    step(v, kChunk);
   }
-  return worked;
+  r.hurry = v->applied_cmd.load(std::memory_order_acquire) != v->w_cmd && v->run.load(std::memory_order_acquire) &&
+            std::chrono::steady_clock::now() - v->w_cmd_at < kSeekHurry;
+  return r;
 }
 
 void reclaim(Engine& e) {
@@ -447,9 +582,12 @@ void worker_main() {
     e.wake = false;
     lk.unlock();
     bool worked = false;
+    bool hurry = false;
     bool sounding = false;  // some voice is to be heard
     for (Voice* v : taken) {
-      worked |= service(v);
+      Serviced sv = service(v);
+      worked |= sv.worked;
+      hurry |= sv.hurry;
       if (v->run.load(std::memory_order_acquire) && !v->ended_for(v->cmd_seq.load())) sounding = true;
     }
     auto now = std::chrono::steady_clock::now();
@@ -473,6 +611,10 @@ void worker_main() {
     reclaim(e);
     if (e.puller_waiting) e.progress.notify_all();
     if (!worked && !e.wake) {
+      e.worker_idle = true;
+      e.worker_hurry = hurry;
+      ++e.worker_waits;
+      e.idle.notify_all();
       if (!sounding && !e.out->is_open() && e.retired.empty()) {
         // Nothing plays and nothing is heard: only an operation can change that.
         e.cv.wait(lk, [&] { return e.quit || e.wake; });
@@ -480,11 +622,13 @@ void worker_main() {
         // While something plays, the rings drain and are topped up every nap. With
         // nothing playing but the device still open (about to close, or the disk
         // driver's), only the device needs a look now and then.
-        auto wait = !e.retired.empty() ? std::chrono::milliseconds(2)
+        auto wait = hurry                ? std::chrono::milliseconds(kSeekNap)
+                    : !e.retired.empty() ? std::chrono::milliseconds(2)
                     : sounding || closing_soon ? std::chrono::milliseconds(kWorkerNap)
                                                : std::chrono::milliseconds(kIdleNap);
         e.cv.wait_for(lk, wait, [&] { return e.quit || e.wake; });
       }
+      e.worker_idle = false;
     }
   }
   e.out->worker_ends();
@@ -567,14 +711,7 @@ int32_t engine_open(const std::string& path) {
   if (!dec || dec->rate() < kMinSourceRate || dec->channels() <= 0) return 0;
   auto owned = std::make_unique<Voice>(std::move(dec), opt.out_rate);
   Voice* v = owned.get();
-  if (v->src_rate != v->out_rate) {
-    soxr_error_t err = nullptr;
-    soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-    soxr_quality_spec_t q = soxr_quality_spec(SOXR_HQ, 0);
-    v->soxr.reset(soxr_create(v->src_rate, v->out_rate, 2, &err, &io, &q, nullptr));
-    if (err || !v->soxr) return 0;
-    v->w_out.resize(4 * kChunk);
-  }
+  if (!configure(v)) return 0;
   {
     std::lock_guard lk(e.mu);
     int free_slot = -1;
@@ -679,6 +816,22 @@ bool engine_use_output(std::unique_ptr<Output> out) {
   if (e.started) return false;
   e.out = std::move(out);
   return true;
+}
+
+bool engine_wait_worker_idle() {
+  if (!g_engine) return true;
+  Engine& e = *g_engine;
+  std::unique_lock lk(e.mu);
+  if (!e.idle.wait_for(lk, std::chrono::seconds(10), [&] { return e.quit || (e.worker_idle && !e.wake); }))
+    return false;
+  if (!e.worker_hurry || e.quit) return true;
+  // It looks again in a moment, for a seek the mixer may have taken in since: that
+  // moment is let pass.
+  uint64_t seen = e.worker_waits;
+  e.wake = true;
+  e.cv.notify_one();
+  return e.idle.wait_for(lk, std::chrono::seconds(10),
+                         [&] { return e.quit || (e.worker_idle && !e.wake && e.worker_waits != seen); });
 }
 
 int engine_output_rate() { return g_engine ? g_engine->out_rate.load() : 0; }

@@ -20,6 +20,9 @@ VORL_SOUND_OPERATIONS(VORL_ENGINE_DECLARE)
 // The output the engine plays on, in place of the default device. Taken only before the
 // engine has started (the first sound operation that needs it); false after that.
 bool engine_use_output(std::unique_ptr<Output> out);
+// Waits (up to ten seconds) until the worker has done all it would do now and waits for
+// its next look: for tests that play the part of a device. False on the time-out.
+bool engine_wait_worker_idle();
 // The rate the mix is made at; 0 before the first sound was opened.
 int engine_output_rate();
 // Sounds still held, closed ones that play on to their end included.

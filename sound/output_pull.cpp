@@ -17,6 +17,14 @@ bool PullOutput::open() {
 
 void PullOutput::close() { open_ = false; }
 
+void PullOutput::pull_now(float* out, size_t frames) {
+  if (!mixer_.mix) {
+    std::fill(out, out + frames * 2, 0.0f);
+    return;
+  }
+  mixer_.mix(out, frames);
+}
+
 void PullOutput::pull(float* out, size_t frames) {
   if (!mixer_.mix_when_decoded) {
     std::fill(out, out + frames * 2, 0.0f);

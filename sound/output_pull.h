@@ -15,6 +15,8 @@ class PullOutput final : public Output {
   // Mixes `frames` stereo frames into `out` once the decoders have them (silence before
   // the engine has started). Called from the owner's thread.
   void pull(float* out, size_t frames);
+  // Mixes what there is now, as a device's callback does.
+  void pull_now(float* out, size_t frames);
 
   int start(const Mixer& mixer) override;
   bool open() override;

@@ -36,6 +36,16 @@ void sound_testing_pull(float* out, size_t frames) {
   g_pull->pull(out, frames);
 }
 
+void sound_testing_pull_now(float* out, size_t frames) {
+  if (!g_pull) {
+    std::fill(out, out + frames * 2, 0.0f);
+    return;
+  }
+  g_pull->pull_now(out, frames);
+}
+
+void sound_testing_settle() { engine_wait_worker_idle(); }
+
 int sound_testing_output_rate() { return engine_output_rate(); }
 
 int sound_testing_live_sounds() { return engine_live_sounds(); }

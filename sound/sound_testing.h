@@ -12,6 +12,12 @@ void sound_testing_pull_mode(int rate);
 // a few seconds) until the decoders have caught up, so what comes out does not depend
 // on thread timing.
 void sound_testing_pull(float* out, size_t frames);
+// Mixes what the decoders have made so far, waiting for nothing, as a device's callback
+// does.
+void sound_testing_pull_now(float* out, size_t frames);
+// Waits (up to ten seconds) until the worker has done all it would do now: between two
+// pull_now calls, it stands for a device period in which a quick worker did its part.
+void sound_testing_settle();
 // The output rate in use (the device's, or the one given to sound_testing_pull_mode);
 // 0 before the first sound was opened.
 int sound_testing_output_rate();

@@ -17,8 +17,11 @@
 using fixtures::Tone;
 
 // libvorbis, as libsndfile 1.2 drives it, keeps its stream info when a damaged Ogg file
-// is refused; that is not ours to free.
-extern "C" const char* __lsan_default_suppressions() { return "leak:vorbis_info_init\n"; }
+// is refused, and libvorbisenc keeps a little of its setup when it encodes more than two
+// channels (for the fixtures); neither is ours to free.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:vorbis_info_init\nleak:vorbis_encode_setup_init\n";
+}
 
 namespace {
 
@@ -570,6 +573,11 @@ TEST_F(SoundEngine, ModulesPlaySeekAndEnd) {
   // Period 214 plays the 32-sample sine at about 518 Hz (PAL Amiga clock).
   EXPECT_NEAR(fixtures::frequency(ref, 0, kRate, frames_of(0.01), frames_of(0.11)), 518.0, 8.0);
   EXPECT_GT(fixtures::rms(ref, 0, 0, frames_of(4.7)), 0.01);
+  // Channel 1 is panned left, but not hard: the usual separation leaves some of it in
+  // the right ear.
+  double right_share = fixtures::rms(ref, 1, 0, frames_of(4.7)) / fixtures::rms(ref, 0, 0, frames_of(4.7));
+  EXPECT_GT(right_share, 0.1);
+  EXPECT_LT(right_share, 0.3);
   EXPECT_NEAR(static_cast<double>(ref.size() / 2), 4.8 * kRate, 1024 + 48);
   std::vector<double> ref_env = envelope(ref);
   for (double t : {0.0, 0.05, 0.5, 1.234, 2.0, 3.3, 4.1, 0.7}) {
@@ -738,6 +746,223 @@ TEST_F(SoundEngine, MidiLengthSeekAndEndFollowTheTempoMap) {
     finish(c);
   }
   sound_set_midi_bank("");
+}
+
+}  // namespace
+
+namespace {
+
+// After a seek, only the music of the new position is heard: no note that sounded where
+// the decoder had got to (ahead of what was heard) rings on into it. The built-in bank's
+// instruments have real releases, which is where such notes hide; what a seek while
+// playing gives is exactly what the same seek gives a sound that has played nothing.
+TEST_F(SoundEngine, MidiSeekPlaysOnlyTheNewPosition) {
+  sound_set_midi_bank("");
+  std::vector<int> notes;
+  for (int k = 0; k < 12; ++k) notes.push_back(60 + 3 * k);
+  std::string p = fixtures::path("notes.mid");
+  fixtures::write_bytes(p, fixtures::make_midi_notes(notes, 0.5));
+  for (double from : {1.5, 4.3}) {
+    for (double to : {4.1, 4.0, 1.0, 5.2}) {
+      SCOPED_TRACE(std::to_string(from) + " to " + std::to_string(to));
+      int32_t fresh = sound_open(p);
+      ASSERT_NE(fresh, 0);
+      EXPECT_NEAR(sound_length(fresh), 6.0, 1e-9);
+      sound_seek(fresh, to);
+      sound_play(fresh);
+      std::vector<float> ref = pull(frames_of(0.5));
+      finish(fresh);
+      int32_t h = sound_open(p);
+      ASSERT_NE(h, 0);
+      sound_seek(h, from);
+      sound_play(h);
+      pull(frames_of(0.3));
+      sound_seek(h, to);  // while playing, the decoder well ahead of what was heard
+      std::vector<float> out = pull(frames_of(0.5));
+      double worst = 0;
+      for (size_t i = 0; i < out.size(); ++i) worst = std::max(worst, double(std::fabs(out[i] - ref[i])));
+      EXPECT_LE(worst, 1e-6);
+      EXPECT_GT(fixtures::peak(ref), 0.01);
+      finish(h);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// One tone per channel, each heard where its channel is meant to be: the front to its
+// side, the centre on both at -3 dB, the back to its side at -3 dB, the LFE not at all,
+// all scaled so that every channel at full scale together does not clip.
+TEST_F(SoundEngine, ChannelsAreFoldedByTheirPlaces) {
+  const double kScale = 1.0 / (1.0 + 2 * 0.70710678), kHalf = 0.70710678 * kScale;
+  struct Place {
+    double left, right;
+  };
+  const Place front_left{kScale, 0}, front_right{0, kScale}, centre{kHalf, kHalf}, lfe{0, 0}, back_left{kHalf, 0},
+      back_right{0, kHalf};
+  struct Case {
+    const char* name;
+    int format;
+    std::vector<Place> places;  // the format's order
+    double tolerance;
+  } cases[] = {
+      {"surround.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, {front_left, front_right, centre, lfe, back_left, back_right},
+       1e-3},
+      {"surround-ext.wav", SF_FORMAT_WAVEX | SF_FORMAT_FLOAT,
+       {front_left, front_right, centre, lfe, back_left, back_right}, 1e-3},
+      {"surround.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24,
+       {front_left, front_right, centre, lfe, back_left, back_right}, 1e-3},
+      {"surround.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS,
+       {front_left, centre, front_right, back_left, back_right, lfe}, 0.01},
+      // Three channels: FL FR FC, scaled for the one centre alone.
+      {"three.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT,
+       {{1 / 1.70710678, 0}, {0, 1 / 1.70710678}, {0.70710678 / 1.70710678, 0.70710678 / 1.70710678}}, 1e-3},
+  };
+  const double amp = 0.5;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Whole periods of every tone fit the span measured, so each is seen alone.
+    std::vector<double> freqs;
+    for (size_t i = 0; i < c.places.size(); ++i) freqs.push_back(300.0 + 200.0 * static_cast<double>(i));
+    std::string p = fixtures::path(c.name);
+    ASSERT_TRUE(fixtures::write_channel_tones(p, c.format, kRate, freqs, amp, 1.0));
+    int32_t h = sound_open(p);
+    ASSERT_NE(h, 0);
+    sound_play(h);
+    std::vector<float> out = pull(frames_of(0.75));
+    const size_t from = frames_of(0.25), to = frames_of(0.75);
+    for (size_t i = 0; i < freqs.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_NEAR(fixtures::tone_amplitude(out, 0, freqs[i], kRate, from, to), amp * c.places[i].left, c.tolerance);
+      EXPECT_NEAR(fixtures::tone_amplitude(out, 1, freqs[i], kRate, from, to), amp * c.places[i].right, c.tolerance);
+    }
+    finish(h);
+  }
+  // At full scale on every channel at once, nothing clips.
+  Tone t;
+  t.channels = 6;
+  t.amp = 1.0;
+  int32_t h = sound_open(tone_file("loud.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, t));
+  ASSERT_NE(h, 0);
+  sound_play(h);
+  std::vector<float> out = pull(4800);
+  EXPECT_LE(fixtures::peak(out), 1.0 + 1e-6);
+  EXPECT_GT(fixtures::peak(out), 0.9);
+  finish(h);
+}
+
+// Two Ogg files one after the other, as `cat` makes a chained stream: the links play
+// in turn, each at its own rate and channel count, and the length is both together.
+TEST_F(SoundEngine, ChainedOggPlaysEveryLink) {
+  struct Case {
+    const char* name;
+    Tone first, second;
+  } cases[3];
+  cases[0].name = "chain-shapes.ogg";
+  cases[0].first = {44100, 2, 4.0, 440.0, 0.5};
+  cases[0].second = {22050, 1, 4.0, 660.0, 0.5};
+  cases[1].name = "chain-same.ogg";
+  cases[1].first = {48000, 2, 2.0, 440.0, 0.5};
+  cases[1].second = {48000, 2, 2.0, 660.0, 0.5};
+  cases[2].name = "chain-more.ogg";
+  cases[2].first = {22050, 1, 2.0, 440.0, 0.5};
+  cases[2].second = {48000, 6, 2.0, 660.0, 0.5};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int ogg = SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+    std::vector<uint8_t> a = fixtures::read_bytes(tone_file("a-" + std::string(c.name), ogg, c.first));
+    std::vector<uint8_t> b = fixtures::read_bytes(tone_file("b-" + std::string(c.name), ogg, c.second));
+    a.insert(a.end(), b.begin(), b.end());
+    std::string p = fixtures::path(c.name);
+    fixtures::write_bytes(p, a);
+    const double split = c.first.seconds, total = c.first.seconds + c.second.seconds;
+    int32_t h = sound_open(p);
+    ASSERT_NE(h, 0);
+    EXPECT_NEAR(sound_length(h), total, 1e-4);
+    std::vector<float> out = play_to_end(h, total + 2);
+    EXPECT_EQ(sound_playing(h), 0);
+    EXPECT_DOUBLE_EQ(sound_elapsed(h), sound_length(h));
+    EXPECT_NEAR(static_cast<double>(out.size() / 2), total * kRate, 1024 + 64);
+    // One tone on every channel of a 5.1 link folds to that tone at its level.
+    const double second_level = c.second.amp;
+    for (int ch = 0; ch < 2; ++ch) {
+      SCOPED_TRACE(ch);
+      EXPECT_NEAR(fixtures::frequency(out, ch, kRate, frames_of(0.5), frames_of(split - 0.5)), 440.0, 1.0);
+      EXPECT_NEAR(fixtures::frequency(out, ch, kRate, frames_of(split + 0.5), frames_of(total - 0.5)), 660.0, 1.0);
+      EXPECT_NEAR(fixtures::rms(out, ch, frames_of(0.5), frames_of(split - 0.5)), c.first.amp / std::sqrt(2.0), 0.02);
+      EXPECT_NEAR(fixtures::rms(out, ch, frames_of(split + 0.5), frames_of(total - 0.5)),
+                  second_level / std::sqrt(2.0), 0.02);
+    }
+    // Seeks land in either link, and in time.
+    for (double t : {split + 1.0, 0.5, split + 0.25, split - 0.5}) {
+      SCOPED_TRACE(t);
+      sound_pause(h);
+      sound_seek(h, t);
+      EXPECT_DOUBLE_EQ(sound_elapsed(h), t);
+      sound_play(h);
+      std::vector<float> part = pull(frames_of(0.3));
+      EXPECT_NEAR(sound_elapsed(h), t + 0.3, 1e-4);
+      double expect = t < split - 0.3 ? 440.0 : 660.0;
+      if (t > split - 0.3 && t < split) continue;  // the boundary inside
+      EXPECT_NEAR(fixtures::frequency(part, 0, kRate, frames_of(0.02)), expect, 2.0);
+    }
+    // Played from a place in the first link, it goes on through the second to the end.
+    sound_pause(h);
+    sound_seek(h, split - 0.5);
+    std::vector<float> rest = play_to_end(h, total);
+    EXPECT_NEAR(static_cast<double>(rest.size() / 2), (total - split + 0.5) * kRate, 1024 + 64);
+    finish(h);
+  }
+}
+
+// A device asks for a period of frames at a time; the frames it has not got in time are
+// silence. Between two periods the worker has done what it would (a quick worker on a
+// quiet machine): with that, a seek while playing costs at most a period of silence,
+// once, and nothing later.
+TEST_F(SoundEngine, SeeksWhilePlayingLeaveNoGap) {
+  constexpr size_t kPeriod = 1024;  // frames a device period asks for
+  struct Case {
+    const char* name;
+    int format;
+    int rate;
+  } cases[] = {{"gap44.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100},
+               {"gap.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 44100},
+               {"gap.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 48000},
+               {"gap.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 48000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Tone t;
+    t.rate = c.rate;
+    t.seconds = 4;
+    t.freq = 440;
+    int32_t h = sound_open(tone_file(c.name, c.format, t));
+    ASSERT_NE(h, 0);
+    sound_play(h);
+    pull(frames_of(0.5));
+    for (double to : {2.0, 0.6, 3.0, 0.2}) {  // forward and back
+      SCOPED_TRACE(to);
+      // The ring is full of what follows the old place.
+      sound_testing_settle();
+      sound_seek(h, to);
+      std::vector<float> out;
+      for (int n = 0; n < 12; ++n) {
+        sound_testing_settle();
+        std::vector<float> part(kPeriod * 2);
+        sound_testing_pull_now(part.data(), kPeriod);
+        out.insert(out.end(), part.begin(), part.end());
+      }
+      size_t longest = 0, run = 0;
+      for (size_t i = 0; i < out.size() / 2; ++i) {
+        run = std::fabs(out[2 * i]) < 1e-3 ? run + 1 : 0;
+        longest = std::max(longest, run);
+      }
+      EXPECT_LE(longest, kPeriod);
+      EXPECT_GT(fixtures::rms(out, 0, out.size() / 2 - kPeriod), 0.3);
+    }
+    finish(h);
+  }
 }
 
 }  // namespace

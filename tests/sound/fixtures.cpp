@@ -85,6 +85,29 @@ bool write_tone(const std::string& file, int format, const Tone& t) {
   return test_support::write_samples(file, format, t.rate, t.channels, tone_samples(t));
 }
 
+bool write_channel_tones(const std::string& file, int format, int rate, const std::vector<double>& freqs, double amp,
+                         double seconds) {
+  SF_INFO info{};
+  info.samplerate = rate;
+  info.channels = static_cast<int>(freqs.size());
+  info.format = format;
+  if (!sf_format_check(&info)) return false;
+  SNDFILE* f = sf_open(file.c_str(), SFM_WRITE, &info);
+  if (!f) return false;
+  const size_t ch = freqs.size(), frames = static_cast<size_t>(std::llround(seconds * rate));
+  std::vector<float> s(frames * ch);
+  for (size_t i = 0; i < frames; ++i) {
+    for (size_t c = 0; c < ch; ++c)
+      s[i * ch + c] = static_cast<float>(amp * std::sin(2.0 * M_PI * freqs[c] * static_cast<double>(i) / rate));
+  }
+  bool ok = true;
+  for (size_t at = 0; at < frames && ok; at += 4096) {
+    sf_count_t n = static_cast<sf_count_t>(std::min<size_t>(4096, frames - at));
+    ok = sf_writef_float(f, s.data() + at * ch, n) == n;
+  }
+  return sf_close(f) == 0 && ok;
+}
+
 void write_bytes(const std::string& file, const std::vector<uint8_t>& bytes) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -168,6 +191,34 @@ std::vector<uint8_t> make_midi(double seconds, int tempo) {
     last = now + 80;
   }
   event(total - last, {0xFF, 0x2F, 0x00});
+  std::vector<uint8_t> b;
+  put_text(b, "MThd", 4);
+  put32be(b, 6);
+  put16be(b, 0);
+  put16be(b, 1);
+  put16be(b, 480);
+  put_text(b, "MTrk", 4);
+  put32be(b, static_cast<uint32_t>(track.size()));
+  b.insert(b.end(), track.begin(), track.end());
+  return b;
+}
+
+std::vector<uint8_t> make_midi_notes(const std::vector<int>& notes, double seconds_each) {
+  std::vector<uint8_t> track;
+  auto event = [&](uint32_t delta, std::initializer_list<uint8_t> bytes) {
+    put_varlen(track, delta);
+    track.insert(track.end(), bytes);
+  };
+  event(0, {0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20});  // 500000 us a quarter
+  event(0, {0xC0, 0x00});
+  event(0, {0xB0, 91, 127});  // reverb and chorus, as most tunes have them: both ring on
+  event(0, {0xB0, 93, 127});
+  const uint32_t each = static_cast<uint32_t>(std::lround(seconds_each * 960)), held = each * 9 / 10;
+  for (size_t i = 0; i < notes.size(); ++i) {
+    event(i == 0 ? 0 : each - held, {0x90, static_cast<uint8_t>(notes[i]), 100});
+    event(held, {0x80, static_cast<uint8_t>(notes[i]), 0});
+  }
+  event(each - held, {0xFF, 0x2F, 0x00});
   std::vector<uint8_t> b;
   put_text(b, "MThd", 4);
   put32be(b, 6);
@@ -280,6 +331,18 @@ double peak(const std::vector<float>& s, size_t from, size_t to) {
   double p = 0;
   for (size_t i = from * 2; i < to * 2; ++i) p = std::max(p, double(std::fabs(s[i])));
   return p;
+}
+
+double tone_amplitude(const std::vector<float>& s, int channel, double freq, int rate, size_t from, size_t to) {
+  to = std::min(to, s.size() / 2);
+  if (to <= from) return 0;
+  double c = 0, q = 0;
+  for (size_t i = from; i < to; ++i) {
+    double ph = 2.0 * M_PI * freq * static_cast<double>(i) / rate;
+    c += s[2 * i + channel] * std::cos(ph);
+    q += s[2 * i + channel] * std::sin(ph);
+  }
+  return 2.0 * std::sqrt(c * c + q * q) / static_cast<double>(to - from);
 }
 
 double frequency(const std::vector<float>& s, int channel, int rate, size_t from, size_t to) {
