@@ -5,6 +5,7 @@
 #include <alsa/asoundlib.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 #include "sound/output.h"
@@ -13,6 +14,15 @@ namespace vorl::snd {
 namespace {
 
 constexpr int kWantRate = 48000;
+// Frames per callback. A device the user hears (through a sound server too) keeps short
+// periods, so that a pause or a new track is heard at once; the silent drivers, paced
+// by SDL's own sleeps, wake half as often for the same latency budget.
+constexpr int kPeriod = 1024;
+constexpr int kSilentPeriod = 2048;
+// What a PulseAudio server is asked to buffer for the player, unless the user chose:
+// its own default follows SDL's short period and wakes the client several times as
+// often, while this still lets a key be heard well within a tenth of a second.
+constexpr const char* kServerLatencyMs = "60";
 // Below this a rate is a damaged header, not a device's.
 constexpr int kMinRate = 1000;
 
@@ -36,6 +46,7 @@ class SdlOutput final : public Output {
     // loading) got ready, and the sound would wait behind them. Until then only the
     // driver is started, and the rate taken from the default device where the driver
     // can tell it.
+    setenv("PULSE_LATENCY_MSEC", kServerLatencyMs, 0);
     if (!SDL_WasInit(SDL_INIT_AUDIO) && SDL_AudioInit(nullptr) != 0 && SDL_AudioInit("dummy") != 0) return 0;
     SDL_AudioSpec spec{};
     rate_ = SDL_GetDefaultAudioInfo(nullptr, &spec, 0) == 0 && spec.freq >= kMinRate ? spec.freq : kWantRate;
@@ -103,7 +114,9 @@ class SdlOutput final : public Output {
     want.freq = rate_;
     want.format = AUDIO_F32SYS;
     want.channels = 2;
-    want.samples = 1024;
+    const char* driver = SDL_GetCurrentAudioDriver();
+    bool silent = driver && (std::strcmp(driver, "dummy") == 0 || std::strcmp(driver, "disk") == 0);
+    want.samples = silent ? kSilentPeriod : kPeriod;
     want.callback = audio_callback;
     want.userdata = &mixer_;
     return SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
