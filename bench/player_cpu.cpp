@@ -172,6 +172,13 @@ int main(int argc, char** argv) {
       Setup{"playing (for comparison)", binary, {"long.wav"}, "playing ", "", false},
   };
   std::atomic<bool> done{false};
+  auto fail = [&](const char* name, const char* what, const std::string& output) {
+    std::printf("%s: %s\n%s\n", name, what, output.c_str());
+    done = true;
+    for (Scenario& s : scenarios)
+      if (s.drain.joinable()) s.drain.join();
+    return 2;
+  };
   for (Scenario& s : scenarios) {
     s.box = std::make_unique<e2e::Sandbox>();
     if (!e2e::write_wav(s.box->path("long.wav"), 600, 44100, 2)) {
@@ -183,16 +190,10 @@ int main(int argc, char** argv) {
     o.env = s.box->environment();
     o.cwd = s.box->root();
     s.p = e2e::PtyProcess::start(s.binary, o);
-    if (s.binary == binary && !s.p->read_until("\x1b[0;37m", 10)) {
-      std::printf("%s: the player did not start\n%s\n", s.name, s.p->output().c_str());
-      return 2;
-    }
+    if (s.binary == binary && !s.p->read_until("\x1b[0;37m", 30)) return fail(s.name, "did not start", s.p->output());
     size_t from = s.p->output().size();
     if (!s.keys.empty()) s.p->send_keys(s.keys);
-    if (!s.p->read_until(s.ready, 10, from)) {
-      std::printf("%s: not reached\n", s.name);
-      return 2;
-    }
+    if (!s.p->read_until(s.ready, 30, from)) return fail(s.name, "not reached", s.p->output().substr(from));
     // Drain the display on a thread of its own, as a terminal would.
     s.drain = std::thread([&s, &done] {
       while (!done) s.p->read_until("\x01", 0.1, s.p->output().size());
