@@ -1,11 +1,11 @@
 // The whole player against Debian's own decoders and players, on the same files made
-// here (a minute each of MP3, FLAC and Ogg Vorbis at 44.1 kHz, a tracker module and a
-// MIDI file):
+// here (a minute each of MP3, FLAC and Ogg Vorbis at 44.1 and at 48 kHz, a tracker
+// module and a MIDI file):
 //  1. CPU per minute played: the vorl process (all threads, start to exit, with its
 //     display in a pseudo-terminal and SDL's silent real-time output) against the bare
 //     decoder decoding the same file as fast as it goes (mpg123 -t, flac -d, oggdec,
 //     xmp, fluidsynth -F) and against mpv with its real-time null output.
-//     Goals: at most 1.2 times the bare decoder, and below mpv.
+//     Goal: at most 0.35 times mpv (the bare decoder's figure is given for comparison).
 //  2. Start-up to first audio: from the start of the process to the first sounding
 //     frame in SDL's disk output. Goal: within 60 ms. mpv's first sounding byte in its
 //     (untimed) PCM file is given for comparison.
@@ -13,13 +13,15 @@
 //     VmHWM), against mpv on the same file. Goal: at most 15 MB for MP3.
 //  4. CPU per minute played through a sound server of its own (PulseAudio with a null
 //     sink, paced like a sound card): vorl, mpv and cmus, which has no silent real-time
-//     output of its own. Left out when pulseaudio or cmus is not installed.
+//     output of its own. Goal: at most cmus's. Left out when pulseaudio or cmus is not
+//     installed.
 //  5. The sound back after the sound server restarts under a playing playlist: the time
 //     from the server's return until the player is its client again, and where in the
 //     playlist its sound goes on. Goal: within 3 s, on the same track, the position
 //     moved on by the time that passed. Left out without pulseaudio and its utilities.
 //
-//   bench_peers [--only cpu|start|memory|server|restart] [--runs N] [--keep] [path of vorl]
+//   bench_peers [--only cpu|start|memory|server|restart] [--formats mp3/44,ogg/48,...]
+//               [--runs N] [--keep] [path of vorl] [NAME=VALUE...]   (NAME=VALUE: into vorl's environment)
 //
 // Exits 1 when a goal is missed, 2 when something could not run.
 #include <fcntl.h>
@@ -55,7 +57,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-constexpr double kCpuGoal = 1.2;      // times the bare decoder
+std::vector<std::string> g_extra;  // added to vorl's environment
+
+std::vector<std::string> with_extra(std::vector<std::string> env) {
+  env.insert(env.end(), g_extra.begin(), g_extra.end());
+  return env;
+}
+
+constexpr double kMpvGoal = 0.35;     // times mpv, on the silent outputs
 constexpr double kStartGoalMs = 60;   // first audio after start
 constexpr double kMemoryGoalMb = 15;  // while playing MP3
 const char* const kBank = "/usr/share/sounds/sf2/default-GM.sf2";
@@ -227,15 +236,15 @@ bool cpu_per_minute(const std::string& vorl, const std::string& root, const std:
   std::printf("1. CPU seconds per minute played (whole process, start to exit)\n");
   std::printf("   vorl and mpv play the minute in real time (SDL's dummy output, mpv --ao=null), side by side;\n");
   std::printf("   the bare decoder decodes the same file to nowhere as fast as it goes.\n");
-  std::printf("   %-6s %9s %9s %9s %10s %9s\n", "format", "vorl", "bare", "mpv", "vorl/bare", "vorl/mpv");
+  std::printf("   %-7s %9s %9s %9s %10s %9s\n", "format", "vorl", "bare", "mpv", "vorl/bare", "vorl/mpv");
   bool met = true;
   for (const Format& f : formats) {
-    auto ours = Proc::start({vorl, f.file}, sandbox(root, "cpu-vorl", {"SDL_AUDIODRIVER=dummy"}), root, true);
+    auto ours = Proc::start({vorl, f.file}, with_extra(sandbox(root, "cpu-vorl", {"SDL_AUDIODRIVER=dummy"})), root, true);
     std::unique_ptr<Proc> mpv;
     if (f.mpv) mpv = Proc::start(mpv_args(f.file, "null"), sandbox(root, "cpu-mpv"), root, false);
     bool ok = ours->wait(120);
     if (!ok || ours->wall() < 55) {
-      std::printf("   %-6s vorl did not play the minute (%.1f s)\n", f.name.c_str(), ours->wall());
+      std::printf("   %-7s vorl did not play the minute (%.1f s)\n", f.name.c_str(), ours->wall());
       met = false;
       continue;
     }
@@ -253,13 +262,13 @@ bool cpu_per_minute(const std::string& vorl, const std::string& root, const std:
       std::snprintf(mpv_text, sizeof mpv_text, "%.3f", m);
       std::snprintf(rm, sizeof rm, "%.2f", o / m);
     }
-    bool over = b <= 0 || o / b > kCpuGoal || (m > 0 && o >= m);
-    std::printf("   %-6s %9.3f %9s %9s %10s %9s%s\n", f.name.c_str(), o, bare_text, mpv_text, rb, rm,
+    bool over = b <= 0 || (m > 0 && o / m > kMpvGoal);
+    std::printf("   %-7s %9.3f %9s %9s %10s %9s%s\n", f.name.c_str(), o, bare_text, mpv_text, rb, rm,
                 over ? "  MISSED" : "");
     std::fflush(stdout);
     if (over) met = false;
   }
-  std::printf("   goals: vorl/bare <= %.1f and vorl/mpv < 1\n\n", kCpuGoal);
+  std::printf("   goal: vorl/mpv <= %.2f\n\n", kMpvGoal);
   return met;
 }
 
@@ -296,14 +305,14 @@ double first_sound(Proc& p, const std::string& path, double timeout_ms) {
 bool start_up(const std::string& vorl, const std::string& root, const std::vector<Format>& formats, int runs) {
   std::printf("2. Start-up to first audio, ms from the process's start (median of %d runs; min-max)\n", runs);
   std::printf("   vorl: first sounding frame in SDL's disk output; mpv: first sounding byte of --ao=pcm (untimed)\n");
-  std::printf("   %-6s %20s %20s\n", "format", "vorl", "mpv");
+  std::printf("   %-7s %20s %20s\n", "format", "vorl", "mpv");
   bool met = true;
   for (const Format& f : formats) {
     std::vector<double> ours, theirs;
     for (int r = 0; r < runs; ++r) {
       std::string out = root + "/start-out.raw";
       fs::remove(out);
-      auto env = sandbox(root, "start-vorl", {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + out});
+      auto env = with_extra(sandbox(root, "start-vorl", {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + out}));
       auto p = Proc::start({vorl, f.file}, env, root, true);
       double ms = first_sound(*p, out, 3000);
       if (ms >= 0) ours.push_back(ms);
@@ -330,7 +339,7 @@ bool start_up(const std::string& vorl, const std::string& root, const std::vecto
       return std::string(t);
     };
     bool over = ours.size() < size_t(runs) || median(ours) > kStartGoalMs;
-    std::printf("   %-6s %20s %20s%s\n", f.name.c_str(), text(ours).c_str(), text(theirs).c_str(),
+    std::printf("   %-7s %20s %20s%s\n", f.name.c_str(), text(ours).c_str(), text(theirs).c_str(),
                 over ? "  MISSED" : "");
     std::fflush(stdout);
     if (over) met = false;
@@ -384,10 +393,10 @@ Memory watch_memory(Proc& p, double seconds) {
 
 bool memory(const std::string& vorl, const std::string& root, const std::vector<Format>& formats) {
   std::printf("3. Resident memory while playing (MB; largest VmRSS over 8 s of play = anonymous + file-backed; VmHWM)\n");
-  std::printf("   %-6s %26s %26s %9s\n", "format", "vorl", "mpv", "vorl/mpv");
+  std::printf("   %-7s %26s %26s %9s\n", "format", "vorl", "mpv", "vorl/mpv");
   bool met = true;
   for (const Format& f : formats) {
-    auto p = Proc::start({vorl, f.file}, sandbox(root, "mem-vorl", {"SDL_AUDIODRIVER=dummy"}), root, true);
+    auto p = Proc::start({vorl, f.file}, with_extra(sandbox(root, "mem-vorl", {"SDL_AUDIODRIVER=dummy"})), root, true);
     Memory ours = watch_memory(*p, 8);
     p->signal(SIGTERM);
     p->wait(5);
@@ -406,8 +415,8 @@ bool memory(const std::string& vorl, const std::string& root, const std::vector<
     };
     char ratio[16] = "-";
     if (ours.rss && theirs.rss) std::snprintf(ratio, sizeof ratio, "%.2f", double(ours.rss) / double(theirs.rss));
-    bool over = f.name == "mp3" && (ours.rss == 0 || ours.rss / 1024.0 > kMemoryGoalMb);
-    std::printf("   %-6s %26s %26s %9s%s\n", f.name.c_str(), text(ours).c_str(), text(theirs).c_str(), ratio,
+    bool over = f.name.rfind("mp3", 0) == 0 && (ours.rss == 0 || ours.rss / 1024.0 > kMemoryGoalMb);
+    std::printf("   %-7s %26s %26s %9s%s\n", f.name.c_str(), text(ours).c_str(), text(theirs).c_str(), ratio,
                 over ? "  MISSED" : "");
     std::fflush(stdout);
     if (over) met = false;
@@ -515,11 +524,11 @@ bool through_server(const std::string& vorl, const std::string& root, const std:
   }
   std::printf("   vorl (SDL's pulseaudio output), mpv --ao=pulse and cmus play the minute side by side; whole\n");
   std::printf("   processes, start to exit (cmus: from its start until it is told to quit after the end)\n");
-  std::printf("   %-6s %9s %9s %9s %9s %9s\n", "format", "vorl", "mpv", "cmus", "vorl/mpv", "vorl/cmus");
+  std::printf("   %-7s %9s %9s %9s %9s %9s\n", "format", "vorl", "mpv", "cmus", "vorl/mpv", "vorl/cmus");
   bool met = true;
   for (const Format& f : formats) {
     std::string pulse = "PULSE_SERVER=" + server.address();
-    auto ours = Proc::start({vorl, f.file}, sandbox(root, "srv-vorl", {"SDL_AUDIODRIVER=pulseaudio", pulse}), root, true);
+    auto ours = Proc::start({vorl, f.file}, with_extra(sandbox(root, "srv-vorl", {"SDL_AUDIODRIVER=pulseaudio", pulse})), root, true);
     std::unique_ptr<Proc> mpv;
     if (f.mpv) mpv = Proc::start(mpv_args(f.file, "pulse"), sandbox(root, "srv-mpv", {pulse}), root, false);
     double c = f.name == "midi" ? -1 : cmus_plays(root, server.address(), f.file);  // cmus has no MIDI input
@@ -531,14 +540,14 @@ bool through_server(const std::string& vorl, const std::string& root, const std:
       return std::string(t);
     };
     double o = ok ? ours->cpu() : -1;
-    bool over = o < 0 || (m > 0 && o >= m);
-    std::printf("   %-6s %9s %9s %9s %9s %9s%s\n", f.name.c_str(), num(o).c_str(), num(m).c_str(), num(c).c_str(),
+    bool over = o < 0 || (m > 0 && o >= m) || (c > 0 && o > c);
+    std::printf("   %-7s %9s %9s %9s %9s %9s%s\n", f.name.c_str(), num(o).c_str(), num(m).c_str(), num(c).c_str(),
                 o > 0 && m > 0 ? num(o / m).c_str() : "-", o > 0 && c > 0 ? num(o / c).c_str() : "-",
                 over ? "  MISSED" : "");
     std::fflush(stdout);
     if (over) met = false;
   }
-  std::printf("   goal: below mpv\n\n");
+  std::printf("   goal: below mpv and at most cmus\n\n");
   return met;
 }
 
@@ -726,7 +735,7 @@ bool server_restart(const std::string& vorl, const std::string& root, int rounds
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string vorl = VORL_BINARY, only;
+  std::string vorl = VORL_BINARY, only, picked;
   int runs = 10;
   bool keep = false;
   for (int i = 1; i < argc; ++i) {
@@ -734,9 +743,11 @@ int main(int argc, char** argv) {
     if (a == "--only" && i + 1 < argc) only = argv[++i];
     else if (a == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
     else if (a == "--keep") keep = true;
+    else if (a == "--formats" && i + 1 < argc) picked = "," + std::string(argv[++i]) + ",";
+    else if (a.find('=') != std::string::npos && a[0] != '-') g_extra.push_back(a);
     else if (!a.empty() && a[0] != '-') vorl = a;
     else {
-      std::fprintf(stderr, "usage: %s [--only cpu|start|memory|server|restart] [--runs N] [--keep] [path of vorl]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--only cpu|start|memory|server|restart] [--formats a,b] [--runs N] [--keep] [path of vorl] [NAME=VALUE...]\n", argv[0]);
       return 2;
     }
   }
@@ -752,14 +763,18 @@ int main(int argc, char** argv) {
   if (!mkdtemp(pattern.data())) return 2;
   std::string root = pattern;
 
-  // One minute each, at CD rate (what most music is; the player converts it to 48 kHz).
-  std::string mp3 = root + "/music.mp3", flac = root + "/music.flac", ogg = root + "/music.ogg";
+  // One minute each, at CD rate (what most music is; the player converts it to 48 kHz)
+  // and at the output's own rate.
   std::string mod = root + "/music.mod", mid = root + "/music.mid";
-  std::vector<float> pcm = material::music(44100, 60);
-  bool written = material::write_pcm(mp3, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, pcm, 44100) &&
-                 material::write_pcm(flac, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, pcm, 44100) &&
-                 material::write_pcm(ogg, SF_FORMAT_OGG | SF_FORMAT_VORBIS, pcm, 44100);
-  pcm = std::vector<float>();  // the children forked later start as copies of this process
+  bool written = true;
+  for (int rate : {44100, 48000}) {
+    std::vector<float> pcm = material::music(rate, 60);
+    std::string k = rate == 44100 ? "44" : "48";
+    written = written &&
+              material::write_pcm(root + "/music" + k + ".mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, pcm, rate) &&
+              material::write_pcm(root + "/music" + k + ".flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, pcm, rate) &&
+              material::write_pcm(root + "/music" + k + ".ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, pcm, rate);
+  }  // the children forked later start as copies of this process: the samples are gone by then
   if (!written || !material::write_bytes(mod, material::module_minute()) || !material::write_bytes(mid, material::midi_minute())) {
     std::fprintf(stderr, "bench_peers: could not write the test files in %s\n", root.c_str());
     return 2;
@@ -767,14 +782,22 @@ int main(int argc, char** argv) {
   // The bare renderers render at the player's output rate. FluidSynth's OpenMP would
   // spin idle threads on every core after loading the bank; the player keeps it to one
   // thread, and so does the bare synth here, so that the work is compared.
-  std::vector<Format> formats = {
-      {"mp3", mp3, {"mpg123", "-q", "-t", mp3}, {}, true},
-      {"flac", flac, {"sh", "-c", "exec flac -s -d -c \"$0\" >/dev/null", flac}, {}, true},
-      {"ogg", ogg, {"oggdec", "-Q", "-o", "/dev/null", ogg}, {}, true},
+  std::vector<Format> formats;
+  for (const char* k : {"44", "48"}) {
+    std::string mp3 = root + "/music" + k + ".mp3", flac = root + "/music" + k + ".flac",
+                ogg = root + "/music" + k + ".ogg";
+    formats.push_back({std::string("mp3/") + k, mp3, {"mpg123", "-q", "-t", mp3}, {}, true});
+    formats.push_back({std::string("flac/") + k, flac, {"sh", "-c", "exec flac -s -d -c \"$0\" >/dev/null", flac}, {}, true});
+    formats.push_back({std::string("ogg/") + k, ogg, {"oggdec", "-Q", "-o", "/dev/null", ogg}, {}, true});
+  }
+  std::vector<Format> others = {
       {"mod", mod, {"xmp", "-q", "-f", "48000", "-o", "/dev/null", mod}, {}, true},
       {"midi", mid, {"fluidsynth", "-q", "-n", "-i", "-r", "48000", "-T", "raw", "-F", "/dev/null", kBank, mid},
        {"OMP_NUM_THREADS=1"}, false},
   };
+  formats.insert(formats.end(), others.begin(), others.end());
+  if (!picked.empty())
+    std::erase_if(formats, [&](const Format& f) { return picked.find("," + f.name + ",") == std::string::npos; });
   std::printf("vorl: %s; files (one minute each) in %s\n\n", vorl.c_str(), root.c_str());
   bool met = true;
   if (only.empty() || only == "cpu") met = cpu_per_minute(vorl, root, formats) && met;

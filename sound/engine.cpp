@@ -32,8 +32,10 @@ namespace vorl::snd {
 namespace {
 
 constexpr int kMaxVoices = 32;
-// A ring holds well over a second at 48 kHz, so the worker can sleep a tenth of a
-// second at a time and still never let the output run dry.
+// A ring holds well over a second at 48 kHz, so the worker can sleep a quarter of a
+// second at a time and still keep more than a second in hand for a loaded machine.
+// Fewer, longer refills cost less than many small ones (each starts with cold caches);
+// anything that needs the worker sooner wakes it.
 constexpr size_t kRingFrames = 65536;
 constexpr size_t kChunk = 4096;  // frames the worker produces in one step
 // Room a step needs in the ring: a step's output, with the resampler's, stays below it.
@@ -51,7 +53,7 @@ constexpr auto kSeekNap = std::chrono::milliseconds(2);
 // For so long at most: an output whose callbacks have stopped (a device being replaced)
 // would otherwise keep the worker looking.
 constexpr auto kSeekHurry = std::chrono::milliseconds(1000);
-constexpr auto kWorkerNap = std::chrono::milliseconds(100);
+constexpr auto kWorkerNap = std::chrono::milliseconds(250);
 constexpr int kStepsPerPass = 4;  // chunks one voice gets before the worker moves on
 constexpr auto kIdleNap = std::chrono::milliseconds(1000);  // still looks at the device
 constexpr int kRampFrames = 128;       // volume changes glide over this many frames

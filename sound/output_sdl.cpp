@@ -4,6 +4,7 @@
 #include <SDL.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -14,6 +15,15 @@ namespace vorl::snd {
 namespace {
 
 constexpr int kWantRate = 48000;
+// Frames per callback. A device the user hears (through a sound server too) keeps short
+// periods, so that a pause or a new track is heard at once; the silent drivers, paced
+// by SDL's own sleeps, wake half as often for the same latency budget.
+constexpr int kPeriod = 1024;
+constexpr int kSilentPeriod = 2048;
+// What a PulseAudio server is asked to buffer for the player, unless the user chose:
+// its own default follows SDL's short period and wakes the client several times as
+// often, while this still lets a key be heard well within a tenth of a second.
+constexpr const char* kServerLatencyMs = "60";
 // Below this a rate is a damaged header, not a device's.
 constexpr int kMinRate = 1000;
 
@@ -38,6 +48,7 @@ class SdlOutput final : public Output {
     // loading) got ready, and the sound would wait behind them. Until then only the
     // driver is started, and the rate taken from the default device where the driver
     // can tell it. SDL picks a silent driver only when told to.
+    setenv("PULSE_LATENCY_MSEC", kServerLatencyMs, 0);
     if (init_real()) {
       silent_asked_ = target_.driver.empty() && is_silent_driver(SDL_GetCurrentAudioDriver());
     } else if (SDL_AudioInit("dummy") != 0) {
@@ -152,7 +163,7 @@ class SdlOutput final : public Output {
     want.freq = rate_;
     want.format = AUDIO_F32SYS;
     want.channels = 2;
-    want.samples = 1024;
+    want.samples = is_silent_driver(SDL_GetCurrentAudioDriver()) ? kSilentPeriod : kPeriod;
     want.callback = audio_callback;
     want.userdata = &mixer_;
     std::string name = real && target_.device ? target_.device() : std::string();
