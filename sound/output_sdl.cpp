@@ -66,7 +66,7 @@ class SdlOutput final : public Output {
     if (dev_) {
       on_real();
     } else {
-      stand_in(std::chrono::steady_clock::now());
+      stand_in();
     }
     return dev_ != 0;
   }
@@ -140,7 +140,7 @@ class SdlOutput final : public Output {
     if (dev_) {
       on_real();
     } else {
-      stand_in(now);
+      stand_in();
     }
     pause(false);
   }
@@ -151,11 +151,13 @@ class SdlOutput final : public Output {
     standing_in_ = false;
   }
 
-  void stand_in(std::chrono::steady_clock::time_point now) {
+  void stand_in() {
     SDL_AudioQuit();
     dev_ = SDL_AudioInit("dummy") == 0 ? open_device(false) : 0;
     standing_in_ = dev_ != 0 && !silent_asked_;
-    next_try_ = now + kRetry;
+    // Counted from the end of the try: where a failing driver takes seconds to give up
+    // (a slow or loaded machine), the silent output still plays between two tries.
+    next_try_ = std::chrono::steady_clock::now() + kRetry;
   }
 
   SDL_AudioDeviceID open_device(bool real) {
