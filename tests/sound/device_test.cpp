@@ -147,7 +147,10 @@ const bool child_ran = [] {
   }
   // The output opens once the sound plays (after trying the device that fails, when
   // one does); the pace counts from its first period.
-  if (!within_seconds([&] { return sound_elapsed(h) > 0; })) std::_Exit(6);
+  // Under ThreadSanitizer on a machine busy on every core, ALSA's start and its device
+  // scan (through the PulseAudio plugin where that is installed) have been seen to take
+  // ten seconds before the silent driver takes over.
+  if (!within_seconds([&] { return sound_elapsed(h) > 0; }, 60)) std::_Exit(6);
   if (!keeps_pace(h)) std::_Exit(4);
   if (sound_playing(h) != -1) std::_Exit(3);
   std::exit(0);
@@ -180,8 +183,8 @@ ChildResult run_child(const std::string& tone, const std::vector<std::string>& e
   ChildResult r;
   if (posix_spawn(&pid, self.c_str(), &fa, nullptr, argv, envp.data()) != 0) return r;
   posix_spawn_file_actions_destroy(&fa);
-  // A minute at most: the child's own waits end well before on any machine.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  // Two minutes at most: the child's own waits end before on any machine.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (std::chrono::steady_clock::now() < deadline) {
     int st = 0;
     if (waitpid(pid, &st, WNOHANG) == pid) {
