@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,20 @@ namespace {
 constexpr long kMaxMidiBytes = 64L * 1024 * 1024;
 
 using FluidSettings = Owned<fluid_settings_t, delete_fluid_settings>;
-using FluidSynth = Owned<fluid_synth_t, delete_fluid_synth>;
+// FluidSynth keeps the samples of loaded banks in one cache for the whole process,
+// shared by every synth, and a synth is made or freed on the worker (at a seek) while the
+// program's thread may be opening another MIDI file. The cache's own lock is glib's,
+// which ThreadSanitizer cannot see; this one, held wherever a synth is made or freed,
+// keeps the order plain to both.
+std::recursive_mutex& bank_cache_lock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
+void free_synth(fluid_synth_t* synth) {
+  std::lock_guard hold(bank_cache_lock());
+  delete_fluid_synth(synth);
+}
+using FluidSynth = Owned<fluid_synth_t, free_synth>;
 void stop_player(fluid_player_t* player) {
   fluid_player_stop(player);
   delete_fluid_player(player);
@@ -50,6 +64,7 @@ FluidSynth make_synth(fluid_settings_t* settings, const std::string& bank, std::
   // at full speed on every core; a bank loads fast enough on this thread alone. The
   // count is the calling thread's own, and a seek loads on the engine's worker.
   omp_set_num_threads(1);
+  std::lock_guard hold(bank_cache_lock());
   FluidSynth synth(new_fluid_synth(settings));
   if (!synth) return nullptr;
   // The chosen bank; when it is no SoundFont after all, the built-in one. FluidSynth
