@@ -9,6 +9,12 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
+struct Row {
+  Lines args;
+  Lines sends;
+  const char* prints;
+};
+
 class Remote : public ControlTest {
  protected:
   void SetUp() override {
@@ -39,16 +45,21 @@ class Remote : public ControlTest {
     return out;
   }
   std::string abs(const std::string& name) { return root + "/" + name; }
+  // Each row's arguments print its text and send its messages, in order.
+  template <size_t N>
+  void check(const Row (&rows)[N]) {
+    for (const Row& row : rows) {
+      std::string line;
+      for (const std::string& a : row.args) line += "'" + a + "' ";
+      SCOPED_TRACE("vorl " + line);
+      EXPECT_EQ(run(row.args), row.prints);
+      EXPECT_EQ(sent, row.sends);
+    }
+  }
 
   std::filesystem::path old_cwd;
   Lines sent;
   std::chrono::steady_clock::duration took{};
-};
-
-struct Row {
-  Lines args;
-  Lines sends;
-  const char* prints;
 };
 
 TEST_F(Remote, SingleMessageRows) {
@@ -94,13 +105,7 @@ TEST_F(Remote, SingleMessageRows) {
       {{"--soundbank", "default"}, {"SOUNDBANK:default"}, ""},
       {{"--add"}, {}, ""},
   };
-  for (const Row& row : rows) {
-    std::string line;
-    for (const std::string& a : row.args) line += "'" + a + "' ";
-    SCOPED_TRACE("vorl " + line);
-    EXPECT_EQ(run(row.args), row.prints);
-    EXPECT_EQ(sent, row.sends);
-  }
+  check(rows);
 }
 
 TEST_F(Remote, PathsGoOutAbsolute) {
@@ -115,13 +120,7 @@ TEST_F(Remote, PathsGoOutAbsolute) {
        {"PLAY:" + abs("song.mp3"), "ADD:" + abs("other.mp3"), "ADD:" + abs("third.mp3")}, ""},
       {{"--add", "a.mp3", "/b.mp3"}, {"ADD:" + abs("a.mp3"), "ADD:/b.mp3"}, ""},
   };
-  for (const Row& row : rows) {
-    std::string line;
-    for (const std::string& a : row.args) line += "'" + a + "' ";
-    SCOPED_TRACE("vorl " + line);
-    EXPECT_EQ(run(row.args), row.prints);
-    EXPECT_EQ(sent, row.sends);
-  }
+  check(rows);
 }
 
 TEST_F(Remote, SeriesAreSpacedATenthOfASecondApart) {

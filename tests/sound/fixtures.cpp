@@ -170,6 +170,20 @@ std::vector<uint8_t> make_mod(int rows) {
   return b;
 }
 
+// A format-0 file of one track at 480 ticks a quarter.
+static std::vector<uint8_t> format0_file(const std::vector<uint8_t>& track) {
+  std::vector<uint8_t> b;
+  put_text(b, "MThd", 4);
+  put32be(b, 6);
+  put16be(b, 0);
+  put16be(b, 1);
+  put16be(b, 480);
+  put_text(b, "MTrk", 4);
+  put32be(b, static_cast<uint32_t>(track.size()));
+  b.insert(b.end(), track.begin(), track.end());
+  return b;
+}
+
 std::vector<uint8_t> make_midi(double seconds, int tempo) {
   std::vector<uint8_t> track;
   auto event = [&](uint32_t delta, std::initializer_list<uint8_t> bytes) {
@@ -191,16 +205,7 @@ std::vector<uint8_t> make_midi(double seconds, int tempo) {
     last = now + 80;
   }
   event(total - last, {0xFF, 0x2F, 0x00});
-  std::vector<uint8_t> b;
-  put_text(b, "MThd", 4);
-  put32be(b, 6);
-  put16be(b, 0);
-  put16be(b, 1);
-  put16be(b, 480);
-  put_text(b, "MTrk", 4);
-  put32be(b, static_cast<uint32_t>(track.size()));
-  b.insert(b.end(), track.begin(), track.end());
-  return b;
+  return format0_file(track);
 }
 
 std::vector<uint8_t> make_midi_notes(const std::vector<int>& notes, double seconds_each) {
@@ -219,16 +224,7 @@ std::vector<uint8_t> make_midi_notes(const std::vector<int>& notes, double secon
     event(held, {0x80, static_cast<uint8_t>(notes[i]), 0});
   }
   event(each - held, {0xFF, 0x2F, 0x00});
-  std::vector<uint8_t> b;
-  put_text(b, "MThd", 4);
-  put32be(b, 6);
-  put16be(b, 0);
-  put16be(b, 1);
-  put16be(b, 480);
-  put_text(b, "MTrk", 4);
-  put32be(b, static_cast<uint32_t>(track.size()));
-  b.insert(b.end(), track.begin(), track.end());
-  return b;
+  return format0_file(track);
 }
 
 std::vector<uint8_t> make_soundfont(double sample_freq) {
