@@ -466,6 +466,18 @@ class SoundServer {
   std::string address_;
 };
 
+// The output of `command` (run by the shell).
+std::string run_output(const std::string& command) {
+  std::string out;
+  if (FILE* f = popen(command.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    pclose(f);
+  }
+  return out;
+}
+
 // Plays `file` in cmus to its end through the server; its CPU seconds, negative when it
 // did not play. cmus is steered as its users do, through cmus-remote.
 double cmus_plays(const std::string& root, const std::string& server, const std::string& file) {
@@ -479,14 +491,7 @@ double cmus_plays(const std::string& root, const std::string& server, const std:
     std::string line;
     for (const auto& a : remote) line += "'" + a + "' ";
     line += "-C '" + command + "' 2>/dev/null";
-    std::string out;
-    if (FILE* f = popen(line.c_str(), "r")) {
-      char buf[4096];
-      size_t n;
-      while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-      pclose(f);
-    }
-    return out;
+    return run_output(line);
   };
   // Up: its socket answers (a message about the session bus may wait for Enter first).
   bool up = false;
@@ -552,18 +557,6 @@ bool through_server(const std::string& vorl, const std::string& root, const std:
 }
 
 // ---------------------------------------------------------------------------------
-
-// The output of `command` (run by the shell).
-std::string run_output(const std::string& command) {
-  std::string out;
-  if (FILE* f = popen(command.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    pclose(f);
-  }
-  return out;
-}
 
 // Whether the process `pid` plays into the server: one of its sink inputs.
 bool plays_into(const std::string& server, pid_t pid) {

@@ -2,8 +2,6 @@
 // configuration file's messages, and configuration values with options on top, heard
 // through SDL's disk driver and seen on the status display.
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -17,6 +15,7 @@
 
 #include "tests/e2e/pty.h"
 #include "tests/e2e/screen.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -87,16 +86,9 @@ TEST(SettingsEndToEnd, UnreadableConfigurationIsReportedAndStartUpGoesOn) {
   e2e::Sandbox box;
   // A socket is no folder but cannot be opened as a file, even by root.
   const std::string path = box.config_dir() + "/vorl.conf";
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  ASSERT_LT(path.size(), sizeof addr.sun_path);
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_TRUE(test_support::make_socket_file(path));
   auto p = start_player(box, {"-v"});
   ASSERT_EQ(p->wait_exit(10), 0) << p->output();
-  ::close(fd);
   EXPECT_EQ(p->output(), kCursorOff + "Could not read config: " + path + "\r\n" +
                              "error: -v/--volume needs a number (0-100)\r\n" + e2e::kShutdownBytes);
 }

@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -16,6 +14,7 @@
 #include "player/config.h"
 #include "player/error.h"
 #include "tests/player/settings_support.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -106,15 +105,8 @@ TEST_F(ConfigStep, AFileThatCannotBeOpenedIsReportedWithItsPath) {
   // A socket exists and is no folder, yet cannot be opened for reading, whoever runs
   // the test (a file without read permission would still open for root).
   const std::string path = dir.path("vorl.conf");
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  ASSERT_LT(path.size(), sizeof addr.sun_path);
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_TRUE(test_support::make_socket_file(path));
   EXPECT_EQ(runstep(), "Could not read config: " + path + "\n");
-  ::close(fd);
   EXPECT_EQ(p.VOLUME, 1.0f);
 }
 

@@ -3,9 +3,7 @@
 // folder restored afterwards.
 #pragma once
 
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -49,15 +47,7 @@ class TempTree : public ::testing::Test {
   }
   // A socket in the file system: its attributes can be read but it never opens.
   void socket_file(const std::string& path) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::string abs = path[0] == '/' ? path : at(path);
-    ASSERT_LT(abs.size(), sizeof addr.sun_path);
-    std::strcpy(addr.sun_path, abs.c_str());
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    close(fd);
+    ASSERT_TRUE(test_support::make_socket_file(path[0] == '/' ? path : at(path))) << path;
   }
 
   std::string root_;

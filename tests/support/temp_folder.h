@@ -27,4 +27,8 @@ class TempFolder {
   std::string root_;
 };
 
+// Leaves a socket at `path` (absolute): a file with attributes that never opens, not
+// even for root. False when it could not be made.
+bool make_socket_file(const std::string& path);
+
 }  // namespace test_support
