@@ -62,9 +62,11 @@ constexpr auto kIdleClose = std::chrono::milliseconds(500);
 // Below this a rate is a damaged header, not audio; converting from it would take
 // seconds of processor time for every moment of output.
 constexpr int kMinSourceRate = 1000;
-// The rates a mix may follow a sound to; a sound at any other is converted.
+// The rates a mix may follow a sound to; a sound at any other is converted. Not above
+// 48 kHz, which the rings are sized for: a 96 kHz mix would leave half the time in hand
+// on a loaded machine.
 constexpr int kMinMixRate = 8000;
-constexpr int kMaxMixRate = 192000;
+constexpr int kMaxMixRate = 48000;
 constexpr uint32_t kNone = UINT32_MAX;
 
 using Resampler = Owned<soxr, soxr_delete>;

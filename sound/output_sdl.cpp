@@ -1,6 +1,7 @@
 // The output on SDL: one device, float32 stereo at the rate of the sound it was opened
-// for (the default device's before any), mixed in SDL's callback. With no usable device, SDL's silent driver, still paced in real
-// time. SDL_AUDIODRIVER chooses the driver when set.
+// for (the default device's before any), mixed in SDL's callback. With no usable
+// device, SDL's silent driver, still paced in real time. SDL_AUDIODRIVER chooses the
+// driver when set.
 #include <SDL.h>
 
 #include <chrono>

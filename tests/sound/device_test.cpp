@@ -165,10 +165,19 @@ bool plays_to_its_end(int32_t h) {
   std::exit(0);
 }
 
-// Child road, on the silent driver: a 44.1 kHz sound paused until the device has closed
-// is still live, so a 48 kHz sound opened then plays at 44.1 kHz too; once neither is
-// live, the next sound sets the rate again.
+// Child road, on the silent driver: a 96 kHz sound (when given) does not set the rate;
+// a 44.1 kHz sound does, and paused until the device has closed it is still live, so a
+// 48 kHz sound opened then plays at 44.1 kHz too; once neither is live, the next sound
+// sets the rate again.
 [[noreturn]] void rate_holds_while_a_sound_is_live(const char* first, const char* second) {
+  // Above the rate the engine's buffers are sized for, a sound is converted instead.
+  if (const char* high = std::getenv("VORL_SOUND_CHILD_HIGH")) {
+    int32_t h = sound_open(high);
+    if (!h) std::_Exit(2);
+    if (sound_testing_output_rate() == 96000) std::_Exit(48);
+    sound_close(h);
+    if (!within_seconds([] { return sound_testing_live_sounds() == 0; })) std::_Exit(49);
+  }
   int32_t a = sound_open(first);
   if (!a) std::_Exit(2);
   if (sound_testing_output_rate() != 44100) std::_Exit(40);
@@ -460,7 +469,7 @@ TEST(SoundDevice, OutputOpensAtTheFirstSoundsRateAndConvertsTheOthers) {
 }
 
 // While a sound is live the rate holds, even with the device closed; with none live,
-// the next sound sets it.
+// the next sound sets it, unless its rate is above 48 kHz.
 TEST(SoundDevice, OutputRateHoldsWhileASoundIsLive) {
   fixtures::Tone t;
   t.rate = 44100;
@@ -471,7 +480,11 @@ TEST(SoundDevice, OutputRateHoldsWhileASoundIsLive) {
   t.seconds = 0.3;
   std::string second = fixtures::path("short48.wav");
   ASSERT_TRUE(fixtures::write_tone(second, SF_FORMAT_WAV | SF_FORMAT_PCM_16, t));
-  ChildResult r = run_child(first, {"SDL_AUDIODRIVER=dummy", "VORL_SOUND_CHILD_SECOND=" + second});
+  t.rate = 96000;
+  std::string high = fixtures::path("short96.wav");
+  ASSERT_TRUE(fixtures::write_tone(high, SF_FORMAT_WAV | SF_FORMAT_PCM_16, t));
+  ChildResult r = run_child(first, {"SDL_AUDIODRIVER=dummy", "VORL_SOUND_CHILD_SECOND=" + second,
+                                    "VORL_SOUND_CHILD_HIGH=" + high});
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(r.output, "");
 }
