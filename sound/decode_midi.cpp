@@ -95,6 +95,7 @@ class MidiDecoder final : public Decoder {
         smf_(std::move(smf)),
         timing_(timing) {
     rate_ = rate;
+    synthesised_ = true;
     channels_ = 2;
     end_frame_ = static_cast<int64_t>(timing_.length_seconds() * rate + 0.5);
     length_.store(end_frame_ > 0 ? end_frame_ : -1);

@@ -41,6 +41,7 @@ class XmpDecoder final : public Decoder {
   // `module` has its player started.
   XmpDecoder(XmpModule module, int rate) : module_(std::move(module)), ctx_(module_.get()) {
     rate_ = rate;
+    synthesised_ = true;
     channels_ = 2;
     xmp_frame_info fi{};
     xmp_get_frame_info(ctx_, &fi);

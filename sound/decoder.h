@@ -47,6 +47,9 @@ class Decoder {
   // parts differ (a chained Ogg file) changes them only in seek() and next_part(); the
   // engine reads them after each.
   int stream_rate() const { return stream_rate_ > 0 ? stream_rate_ : rate_; }
+  // False for a decoder that renders at whatever rate it was opened for (a synthesiser):
+  // its rate is the mix's, not the sound's own.
+  bool has_own_rate() const { return !synthesised_; }
   int channels() const { return channels_; }
   std::vector<Speaker> layout() const {
     return static_cast<int>(layout_.size()) == channels_ ? layout_ : standard_layout(channels_);
@@ -69,6 +72,7 @@ class Decoder {
   int stream_rate_ = 0;  // 0: the same as rate_
   int channels_ = 0;
   std::vector<Speaker> layout_;  // empty: the standard order
+  bool synthesised_ = false;
   std::atomic<int64_t> length_{-1};
 };
 

@@ -62,6 +62,11 @@ constexpr auto kIdleClose = std::chrono::milliseconds(500);
 // Below this a rate is a damaged header, not audio; converting from it would take
 // seconds of processor time for every moment of output.
 constexpr int kMinSourceRate = 1000;
+// The rates a mix may follow a sound to; a sound at any other is converted. Not above
+// 48 kHz, which the rings are sized for: a 96 kHz mix would leave half the time in hand
+// on a loaded machine.
+constexpr int kMinMixRate = 8000;
+constexpr int kMaxMixRate = 48000;
 constexpr uint32_t kNone = UINT32_MAX;
 
 using Resampler = Owned<soxr, soxr_delete>;
@@ -147,8 +152,12 @@ struct Engine {
   bool started = false;
   bool usable = false;
 
+  // Set by the program's thread only while no voice is live and the output is closed,
+  // so every live voice was made for the rate the output has (or is to open at).
   std::atomic<int> out_rate{0};
   std::unique_ptr<Output> out;  // the worker's once it runs
+  bool rate_follows = false;     // the program thread's: the output opens at any rate
+  std::atomic<bool> out_shut{true};  // set by the worker: the output is closed
   bool closed_idle = false;  // not open while nothing plays; opened by the next sound to play
   std::chrono::steady_clock::time_point silent_since{};
 };
@@ -304,7 +313,8 @@ void mix_when_decoded(float* out, size_t frames) {
 // The output, as the worker keeps it.
 
 void open_output(Engine& e) {
-  if (e.out->open()) e.out->pause(false);
+  e.out_shut.store(false);
+  if (e.out->open(e.out_rate.load())) e.out->pause(false);
 }
 
 // Called on the worker after the voices were serviced (so that a reopened
@@ -328,6 +338,7 @@ bool keep_output(Engine& e, bool sounding, std::chrono::steady_clock::time_point
   if (now - e.silent_since < kIdleClose) return true;
   e.out->close();
   e.closed_idle = true;
+  e.out_shut.store(true);
   return false;
 }
 
@@ -672,6 +683,7 @@ bool ensure_started() {
   // The output opens when the first sound is to be heard.
   e.closed_idle = true;
   e.out_rate.store(rate);
+  e.rate_follows = e.out->takes_any_rate();
   e.worker = std::thread(worker_main);
   std::atexit(shutdown);
   e.usable = true;
@@ -711,7 +723,18 @@ int32_t engine_open(const std::string& path) {
   opt.midi_bank = e.bank;
   std::unique_ptr<Decoder> dec = open_decoder(path, opt);
   if (!dec || dec->rate() < kMinSourceRate || dec->channels() <= 0) return 0;
-  auto owned = std::make_unique<Voice>(std::move(dec), opt.out_rate);
+  // The first sound to be heard after a silence sets the rate the output opens at, so
+  // that it plays unconverted. While any sound is live the rate stays: its voice was
+  // made for it, and the device is not reopened under it. Only this thread adds voices
+  // and, with none live, the worker does not open the output, so what is seen here
+  // still holds when the voice is added below.
+  int rate = opt.out_rate;
+  const int own = dec->rate();
+  if (e.rate_follows && dec->has_own_rate() && own != rate && own >= kMinMixRate && own <= kMaxMixRate) {
+    std::lock_guard lk(e.mu);
+    if (e.voices.empty() && e.out_shut.load()) rate = own;
+  }
+  auto owned = std::make_unique<Voice>(std::move(dec), rate);
   Voice* v = owned.get();
   if (!configure(v)) return 0;
   {
@@ -724,6 +747,7 @@ int32_t engine_open(const std::string& path) {
       }
     }
     if (free_slot < 0) return 0;
+    e.out_rate.store(rate);
     e.voices.push_back(std::move(owned));
     e.slots[free_slot].store(v, std::memory_order_seq_cst);
     e.wake = true;

@@ -26,11 +26,15 @@ struct Mixer {
 class Output {
  public:
   virtual ~Output() = default;
-  // Readies the driver without opening a device; the rate the mix is to be made at,
-  // 0 when there is no output at all.
+  // Readies the driver without opening a device; the rate the mix is to be made at
+  // until a sound asks for another, 0 when there is no output at all.
   virtual int start(const Mixer& mixer) = 0;
-  // Opens the device, paused; false when none opens.
-  virtual bool open() = 0;
+  // Whether the output can open at any rate it is asked for (converting itself where
+  // its device cannot take it), so that the mix may follow the sound it is opened for.
+  virtual bool takes_any_rate() const = 0;
+  // Opens the device, paused, for a mix at `rate` (the one start gave, unless
+  // takes_any_rate); false when none opens.
+  virtual bool open(int rate) = 0;
   virtual void pause(bool paused) = 0;
   virtual void close() = 0;
   virtual bool is_open() const = 0;

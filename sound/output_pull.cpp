@@ -10,7 +10,7 @@ int PullOutput::start(const Mixer& mixer) {
 }
 
 // Opening and closing only follow the engine's view: the frames come when pulled.
-bool PullOutput::open() {
+bool PullOutput::open(int) {
   open_ = true;
   return true;
 }

@@ -19,7 +19,9 @@ class PullOutput final : public Output {
   void pull_now(float* out, size_t frames);
 
   int start(const Mixer& mixer) override;
-  bool open() override;
+  // The owner reads the frames at the rate it chose.
+  bool takes_any_rate() const override { return false; }
+  bool open(int rate) override;
   void pause(bool) override {}
   void close() override;
   bool is_open() const override { return open_; }

@@ -1,6 +1,7 @@
-// The output on SDL: one device, float32 stereo at the default device's rate, mixed
-// in SDL's callback. With no usable device, SDL's silent driver, still paced in real
-// time. SDL_AUDIODRIVER chooses the driver when set.
+// The output on SDL: one device, float32 stereo at the rate of the sound it was opened
+// for (the default device's before any), mixed in SDL's callback. With no usable
+// device, SDL's silent driver, still paced in real time. SDL_AUDIODRIVER chooses the
+// driver when set.
 #include <SDL.h>
 
 #include <chrono>
@@ -59,8 +60,13 @@ class SdlOutput final : public Output {
     return rate_;
   }
 
-  // The real device, or the silent one when there is no usable device.
-  bool open() override {
+  // SDL is asked for no changes: where a device cannot take the rate, SDL converts.
+  bool takes_any_rate() const override { return true; }
+
+  // The real device, or the silent one when there is no usable device. A device that
+  // is lost or stood in for is reopened at this rate too: the mix goes on unchanged.
+  bool open(int rate) override {
+    if (rate >= kMinRate) rate_ = rate;
     dev_ = 0;
     if (init_real()) dev_ = open_device(true);
     if (dev_) {
@@ -174,7 +180,7 @@ class SdlOutput final : public Output {
 
   const SdlTarget target_;
   Mixer mixer_{};
-  int rate_ = 0;
+  int rate_ = 0;  // the rate the device opens (and reopens) at
   SDL_AudioDeviceID dev_ = 0;
   bool reopened_ = false;
   std::chrono::steady_clock::time_point reopened_at_;

@@ -18,7 +18,8 @@ void sound_testing_pull_now(float* out, size_t frames);
 // Waits (up to ten seconds) until the worker has done all it would do now: between two
 // pull_now calls, it stands for a device period in which a quick worker did its part.
 void sound_testing_settle();
-// The output rate in use (the device's, or the one given to sound_testing_pull_mode);
+// The output rate in use (on a device, the own rate of the sound opened first after a
+// silence, else the device's; in pull mode the one given to sound_testing_pull_mode);
 // 0 before the first sound was opened.
 int sound_testing_output_rate();
 // Sounds still held by the layer, closed ones that play on to their end included.

@@ -128,6 +128,81 @@ bool holds_sound(const std::string& path) {
   std::exit(0);
 }
 
+// Plays the sound to its end; false when it does not end, or not at its length.
+bool plays_to_its_end(int32_t h) {
+  sound_play(h);
+  return within_seconds([&] { return sound_playing(h) == 0; }, 20) && sound_elapsed(h) == sound_length(h);
+}
+
+// Child road, on the disk driver writing to `capture`: the 44.1 kHz `first` is the first
+// sound, so the device opens at its rate; `second`, a 48 kHz sound opened while the
+// first is still open, is made for the rate the device already has, and so is a third
+// opened once neither is live but the device is still open. Ends once the capture holds
+// the second's end.
+[[noreturn]] void rate_follows_first_sound(const char* first, const char* second, const std::string& capture) {
+  sound_testing_disk_as_device(capture.c_str());
+  int32_t a = sound_open(first);
+  if (!a) std::_Exit(2);
+  if (sound_testing_output_rate() != 44100) std::_Exit(30);
+  if (!plays_to_its_end(a)) std::_Exit(31);
+  int32_t b = sound_open(second);
+  if (!b) std::_Exit(2);
+  if (sound_testing_output_rate() != 44100) std::_Exit(32);
+  if (sound_length(b) != 0.5) std::_Exit(33);
+  if (!plays_to_its_end(b)) std::_Exit(34);
+  // With no sound live but the device still open (the disk driver's stays open), the
+  // rate holds too: the device would otherwise play the next sound at the wrong speed.
+  for (int32_t h : {a, b}) {
+    sound_stop(h);
+    sound_close(h);
+  }
+  if (!within_seconds([] { return sound_testing_live_sounds() == 0; })) std::_Exit(35);
+  int32_t c = sound_open(second);
+  if (!c || sound_testing_output_rate() != 44100) std::_Exit(36);
+  // The period that carried the end, and one more, reach the file.
+  size_t held = fixtures::read_bytes(capture).size();
+  if (!within_seconds([&] { return fixtures::read_bytes(capture).size() >= held + 2 * 1024 * 8; }, 10)) std::_Exit(37);
+  std::exit(0);
+}
+
+// Child road, on the silent driver: a 96 kHz sound (when given) does not set the rate;
+// a 44.1 kHz sound does, and paused until the device has closed it is still live, so a
+// 48 kHz sound opened then plays at 44.1 kHz too; once neither is live, the next sound
+// sets the rate again.
+[[noreturn]] void rate_holds_while_a_sound_is_live(const char* first, const char* second) {
+  // Above the rate the engine's buffers are sized for, a sound is converted instead.
+  if (const char* high = std::getenv("VORL_SOUND_CHILD_HIGH")) {
+    int32_t h = sound_open(high);
+    if (!h) std::_Exit(2);
+    if (sound_testing_output_rate() == 96000) std::_Exit(48);
+    sound_close(h);
+    if (!within_seconds([] { return sound_testing_live_sounds() == 0; })) std::_Exit(49);
+  }
+  int32_t a = sound_open(first);
+  if (!a) std::_Exit(2);
+  if (sound_testing_output_rate() != 44100) std::_Exit(40);
+  sound_play(a);
+  if (!within_seconds([&] { return sound_elapsed(a) > 0.1; })) std::_Exit(41);
+  sound_pause(a);
+  if (!within_seconds([] { return threads_named("SDLAudio") == 0; })) std::_Exit(42);
+  int32_t b = sound_open(second);
+  if (!b) std::_Exit(2);
+  if (sound_testing_output_rate() != 44100) std::_Exit(43);
+  sound_play(b);
+  if (!within_seconds([&] { return sound_elapsed(b) > 0.1; })) std::_Exit(44);
+  for (int32_t h : {a, b}) {
+    sound_stop(h);
+    sound_close(h);
+  }
+  if (!within_seconds([] { return sound_testing_live_sounds() == 0 && threads_named("SDLAudio") == 0; }))
+    std::_Exit(45);
+  int32_t c = sound_open(second);
+  if (!c) std::_Exit(2);
+  if (sound_testing_output_rate() != 48000) std::_Exit(46);
+  if (!plays_to_its_end(c)) std::_Exit(47);
+  std::exit(0);
+}
+
 // Child road: play a tone for a moment, report through the exit status whether the
 // position moved in real time, and end the process while the sound still plays.
 const bool child_ran = [] {
@@ -135,6 +210,10 @@ const bool child_ran = [] {
   if (!tone) return false;
   if (const char* capture = std::getenv("VORL_SOUND_CHILD_COMEBACK")) {
     device_comes_back(tone, capture, std::getenv("VORL_SOUND_CHILD_REPORT"));
+  }
+  if (const char* second = std::getenv("VORL_SOUND_CHILD_SECOND")) {
+    if (const char* capture = std::getenv("VORL_SOUND_CHILD_CAPTURE")) rate_follows_first_sound(tone, second, capture);
+    rate_holds_while_a_sound_is_live(tone, second);
   }
   int32_t h = sound_open(tone);
   if (!h) std::_Exit(2);
@@ -240,13 +319,13 @@ TEST(SoundDevice, LostDeviceIsReplacedAndTheSoundPlaysOn) {
   EXPECT_EQ(r.output, "");
 }
 
-// A 48 kHz float WAV whose every sample tells where in the sound it is: frame i of
+// A float WAV (48 kHz unless told) whose every sample tells where in the sound it is: frame i of
 // `frames` holds i / frames on both channels, so a capture shows which part of the
 // sound reached it, and any frame missed or repeated.
-std::string ramp_file(int64_t frames) {
+std::string ramp_file(int64_t frames, int rate = 48000) {
   std::string p = fixtures::path("ramp.wav");
   SF_INFO info{};
-  info.samplerate = 48000;
+  info.samplerate = rate;
   info.channels = 2;
   info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
   SNDFILE* f = sf_open(p.c_str(), SFM_WRITE, &info);
@@ -341,6 +420,73 @@ TEST(SoundDevice, DiskDriverCapturesWhatWasPlayed) {
   EXPECT_NEAR(double(last - first) / rate, 0.3, 0.01);
   EXPECT_NEAR(fixtures::frequency(out, 0, rate, first + 256, last), 440.0, 2.0);
   EXPECT_NEAR(fixtures::rms(out, 0, first + 256, last), 0.25 / std::sqrt(2.0), 0.005);
+}
+
+// The device opens at the rate of the first sound to be heard: a 44.1 kHz ramp reaches
+// the capture frame for frame, unconverted; a 48 kHz tone opened while the ramp is still
+// open is converted to 44.1 kHz (unconverted, its 1000 Hz would come out at 919 Hz),
+// and both keep their exact lengths and positions.
+TEST(SoundDevice, OutputOpensAtTheFirstSoundsRateAndConvertsTheOthers) {
+  const int64_t frames = 44100;
+  std::string ramp = ramp_file(frames, 44100);
+  fixtures::Tone t;
+  t.rate = 48000;
+  t.seconds = 0.5;
+  t.freq = 1000;
+  t.amp = 0.25;
+  std::string tone = fixtures::path("tone48.wav");
+  ASSERT_TRUE(fixtures::write_tone(tone, SF_FORMAT_WAV | SF_FORMAT_FLOAT, t));
+  std::string capture = fixtures::path("follow.raw");
+  ChildResult r = run_child(ramp, {"VORL_SOUND_CHILD_SECOND=" + tone, "VORL_SOUND_CHILD_CAPTURE=" + capture});
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output, "");
+
+  std::vector<float> out = read_floats(capture);
+  size_t first = 0;
+  while (first < out.size() / 2 && out[2 * first] == 0.0f) ++first;
+  ASSERT_LT(first, out.size() / 2);
+  // The ramp's frame 0 is silent: its first audible frame is frame 1, then every one
+  // after it in order.
+  int64_t wrong = 0;
+  for (int64_t i = 1; i < frames; ++i) {
+    size_t at = first + static_cast<size_t>(i - 1);
+    float want = float(double(i) / double(frames));
+    if (2 * at + 1 >= out.size() || out[2 * at] != want || out[2 * at + 1] != want) ++wrong;
+  }
+  EXPECT_EQ(wrong, 0);
+
+  size_t tone_first = SIZE_MAX, tone_last = 0;
+  for (size_t i = first + static_cast<size_t>(frames); i < out.size() / 2; ++i) {
+    if (std::fabs(out[2 * i]) > 1e-4) {
+      tone_first = std::min(tone_first, i);
+      tone_last = i;
+    }
+  }
+  ASSERT_NE(tone_first, SIZE_MAX);
+  EXPECT_NEAR(double(tone_last - tone_first) / 44100, 0.5, 0.01);
+  EXPECT_NEAR(fixtures::frequency(out, 0, 44100, tone_first + 256, tone_last), 1000.0, 2.0);
+  EXPECT_NEAR(fixtures::rms(out, 0, tone_first + 256, tone_last - 256), 0.25 / std::sqrt(2.0), 0.005);
+}
+
+// While a sound is live the rate holds, even with the device closed; with none live,
+// the next sound sets it, unless its rate is above 48 kHz.
+TEST(SoundDevice, OutputRateHoldsWhileASoundIsLive) {
+  fixtures::Tone t;
+  t.rate = 44100;
+  t.seconds = 20;
+  std::string first = fixtures::path("long44.wav");
+  ASSERT_TRUE(fixtures::write_tone(first, SF_FORMAT_WAV | SF_FORMAT_PCM_16, t));
+  t.rate = 48000;
+  t.seconds = 0.3;
+  std::string second = fixtures::path("short48.wav");
+  ASSERT_TRUE(fixtures::write_tone(second, SF_FORMAT_WAV | SF_FORMAT_PCM_16, t));
+  t.rate = 96000;
+  std::string high = fixtures::path("short96.wav");
+  ASSERT_TRUE(fixtures::write_tone(high, SF_FORMAT_WAV | SF_FORMAT_PCM_16, t));
+  ChildResult r = run_child(first, {"SDL_AUDIODRIVER=dummy", "VORL_SOUND_CHILD_SECOND=" + second,
+                                    "VORL_SOUND_CHILD_HIGH=" + high});
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output, "");
 }
 
 }  // namespace
