@@ -35,8 +35,8 @@ namespace {
 constexpr int kMaxVoices = 32;
 // A ring holds well over a second at 48 kHz. Fewer, longer refills cost less than many
 // small ones (each starts with cold caches), so a ring is let run down to a low mark
-// and then filled whole in one go, and the worker sleeps until the first ring reaches
-// its mark; anything that needs the worker sooner wakes it.
+// and then filled whole in one go; in between the worker only looks in now and then.
+// Anything that needs the worker sooner wakes it.
 constexpr size_t kRingFrames = 65536;
 // What a ring still holds when it is filled again: a third of a second at 48 kHz, in
 // hand for a worker that a loaded machine keeps waiting.
@@ -57,8 +57,10 @@ constexpr auto kSeekNap = std::chrono::milliseconds(2);
 // For so long at most: an output whose callbacks have stopped (a device being replaced)
 // would otherwise keep the worker looking.
 constexpr auto kSeekHurry = std::chrono::milliseconds(1000);
-// The longest the worker sleeps while something plays: it also looks after the device.
-constexpr auto kWorkerNap = std::chrono::milliseconds(1000);
+// The longest the worker sleeps while something plays: it also looks after the device,
+// which a sound server's return waits for. A look that finds the rings above their
+// marks costs next to nothing; it is the refills that cost.
+constexpr auto kWorkerNap = std::chrono::milliseconds(250);
 // The least the worker sleeps while something plays. The mixer takes a whole period
 // at a time, so a ring just above its mark stays there until the next period: rather
 // than looking again and again meanwhile, the worker fills a ring that is this close.
