@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <memory>
 #include <vector>
 #include <atomic>
 #include <mutex>
@@ -98,10 +100,82 @@ bool has_length_header(const std::string& path) {
   return tag_at(4 + side, "Xing") || tag_at(4 + side, "Info") || tag_at(36, "VBRI");
 }
 
+// The file read through a buffer. Left to read the descriptor itself, libmpg123 makes
+// two system calls per frame (its header, then the rest), some eighty a second.
+class BufferedFile {
+ public:
+  explicit BufferedFile(OwnedFd fd) : fd_(std::move(fd)), buf_(kSize) {}
+
+  static mpg123_ssize_t read(void* h, void* out, size_t n) {
+    auto* f = static_cast<BufferedFile*>(h);
+    auto* dst = static_cast<unsigned char*>(out);
+    size_t done = 0;
+    while (done < n) {
+      if (f->at_ == f->len_) {
+        // A read as large as the buffer goes straight where it is wanted.
+        if (n - done >= kSize) {
+          ssize_t got = f->fill(dst + done, n - done);
+          if (got < 0) return done ? static_cast<mpg123_ssize_t>(done) : -1;
+          if (got == 0) break;
+          done += static_cast<size_t>(got);
+          continue;
+        }
+        ssize_t got = f->fill(f->buf_.data(), kSize);
+        if (got < 0) return done ? static_cast<mpg123_ssize_t>(done) : -1;
+        if (got == 0) break;
+        f->at_ = 0;
+        f->len_ = static_cast<size_t>(got);
+      }
+      size_t piece = std::min(n - done, f->len_ - f->at_);
+      std::memcpy(dst + done, f->buf_.data() + f->at_, piece);
+      f->at_ += piece;
+      done += piece;
+    }
+    return static_cast<mpg123_ssize_t>(done);
+  }
+
+  // A place within what the buffer holds is reached without a system call.
+  static off_t seek(void* h, off_t off, int whence) {
+    auto* f = static_cast<BufferedFile*>(h);
+    off_t start = f->end_ - static_cast<off_t>(f->len_);  // of the buffer's bytes in the file
+    off_t here = start + static_cast<off_t>(f->at_);
+    off_t target = whence == SEEK_SET ? off : whence == SEEK_CUR ? here + off : -1;
+    if (whence != SEEK_END && target >= start && target <= f->end_) {
+      f->at_ = static_cast<size_t>(target - start);
+      return target;
+    }
+    off_t got = whence == SEEK_END ? ::lseek(f->fd_.get(), off, SEEK_END) : target < 0 ? -1 : ::lseek(f->fd_.get(), target, SEEK_SET);
+    if (got < 0) return -1;
+    f->at_ = f->len_ = 0;
+    f->end_ = got;
+    return got;
+  }
+
+ private:
+  static constexpr size_t kSize = 64 * 1024;
+
+  ssize_t fill(unsigned char* dst, size_t n) {
+    ssize_t got;
+    do got = ::read(fd_.get(), dst, n);
+    while (got < 0 && errno == EINTR);
+    if (got > 0) {
+      end_ += got;
+      // Bytes read past the buffer leave nothing of it to go back to.
+      if (dst != buf_.data()) at_ = len_ = 0;
+    }
+    return got;
+  }
+
+  OwnedFd fd_;
+  std::vector<unsigned char> buf_;
+  size_t at_ = 0, len_ = 0;  // the next byte to hand out, and the end of what the buffer holds
+  off_t end_ = 0;            // the descriptor's place in the file: just after the buffer's bytes
+};
+
 class Mpg123Decoder final : public Decoder {
  public:
-  Mpg123Decoder(OwnedFd fd, Mpg123Handle mh, long rate, int channels, const std::string& path)
-      : fd_(std::move(fd)), mh_(std::move(mh)) {
+  Mpg123Decoder(std::unique_ptr<BufferedFile> file, Mpg123Handle mh, long rate, int channels, const std::string& path)
+      : file_(std::move(file)), mh_(std::move(mh)) {
     rate_ = static_cast<int>(rate);
     channels_ = channels;
     off_t len = mpg123_length(mh_.get());
@@ -174,7 +248,7 @@ class Mpg123Decoder final : public Decoder {
            enc == MPG123_ENC_FLOAT_32;
   }
 
-  OwnedFd fd_;  // mpg123 reads it but leaves closing it to us, after the handle
+  std::unique_ptr<BufferedFile> file_;  // mpg123 reads it but leaves closing it to us, after the handle
   Mpg123Handle mh_;
   bool foreign_ = false;
   std::atomic<bool> abort_{false};
@@ -184,15 +258,16 @@ class Mpg123Decoder final : public Decoder {
 }  // namespace
 
 std::unique_ptr<Decoder> open_mpg123(const std::string& path) {
-  OwnedFd file(open_regular(path));
-  if (file.get() < 0) return nullptr;
-  int fd = file.get();
+  OwnedFd fd(open_regular(path));
+  if (fd.get() < 0) return nullptr;
+  auto file = std::make_unique<BufferedFile>(std::move(fd));
   Mpg123Handle owned = new_handle();
   if (!owned) return nullptr;
   mpg123_handle* mh = owned.get();
   long rate = 0;
   int channels = 0, enc = 0;
-  if (mpg123_open_fd(mh, fd) != MPG123_OK || mpg123_getformat(mh, &rate, &channels, &enc) != MPG123_OK ||
+  if (mpg123_replace_reader_handle(mh, BufferedFile::read, BufferedFile::seek, nullptr) != MPG123_OK ||
+      mpg123_open_handle(mh, file.get()) != MPG123_OK || mpg123_getformat(mh, &rate, &channels, &enc) != MPG123_OK ||
       rate <= 0 || channels <= 0 || channels > 2 || enc != MPG123_ENC_FLOAT_32) {
     return nullptr;
   }

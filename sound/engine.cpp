@@ -18,6 +18,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -32,11 +33,14 @@ namespace vorl::snd {
 namespace {
 
 constexpr int kMaxVoices = 32;
-// A ring holds well over a second at 48 kHz, so the worker can sleep a quarter of a
-// second at a time and still keep more than a second in hand for a loaded machine.
-// Fewer, longer refills cost less than many small ones (each starts with cold caches);
-// anything that needs the worker sooner wakes it.
+// A ring holds well over a second at 48 kHz. Fewer, longer refills cost less than many
+// small ones (each starts with cold caches), so a ring is let run down to a low mark
+// and then filled whole in one go; in between the worker only looks in now and then.
+// Anything that needs the worker sooner wakes it.
 constexpr size_t kRingFrames = 65536;
+// What a ring still holds when it is filled again: a third of a second at 48 kHz, in
+// hand for a worker that a loaded machine keeps waiting.
+constexpr size_t kRefillBelow = 16384;
 constexpr size_t kChunk = 4096;  // frames the worker produces in one step
 // Room a step needs in the ring: a step's output, with the resampler's, stays below it.
 constexpr size_t kStepRoom = 2 * kChunk;
@@ -53,7 +57,14 @@ constexpr auto kSeekNap = std::chrono::milliseconds(2);
 // For so long at most: an output whose callbacks have stopped (a device being replaced)
 // would otherwise keep the worker looking.
 constexpr auto kSeekHurry = std::chrono::milliseconds(1000);
+// The longest the worker sleeps while something plays: it also looks after the device,
+// which a sound server's return waits for. A look that finds the rings above their
+// marks costs next to nothing; it is the refills that cost.
 constexpr auto kWorkerNap = std::chrono::milliseconds(250);
+// The least the worker sleeps while something plays. The mixer takes a whole period
+// at a time, so a ring just above its mark stays there until the next period: rather
+// than looking again and again meanwhile, the worker fills a ring that is this close.
+constexpr auto kShortestNap = std::chrono::milliseconds(25);
 constexpr int kStepsPerPass = 4;  // chunks one voice gets before the worker moves on
 constexpr auto kIdleNap = std::chrono::milliseconds(1000);  // still looks at the device
 constexpr int kRampFrames = 128;       // volume changes glide over this many frames
@@ -112,6 +123,7 @@ struct Voice {
   uint32_t w_cmd = 0;
   bool w_input_done = false;  // the decoder has nothing more
   bool w_done = false;        // and the resampler is drained: the end is marked
+  bool w_filling = false;     // the ring ran down to its mark and is being filled whole
   bool w_part_change = false;  // the decoder moved on to a part of another shape
   std::chrono::steady_clock::time_point w_cmd_at{};  // when the newest seek was carried out
   int w_rate = 0;              // the rate, channels and fold the conversion is set up for
@@ -348,7 +360,19 @@ bool keep_output(Engine& e, bool sounding, std::chrono::steady_clock::time_point
 // A damaged float file decodes to anything. What is not a number would spread through
 // the resampler and the mix and reach the device as full-scale noise; huge values
 // would overflow in the resampler's filter. Real audio never comes near the bound.
+// The look runs over every sample the worker makes, so it is done on the bits, which
+// the compiler does many at a time: magnitudes above the bound (infinities and what is
+// not a number included) have larger bit patterns than the bound's. Only a step that
+// has such a sample is gone over again.
 void keep_finite(float* s, size_t n) {
+  constexpr uint32_t kBound = 0x42800000;  // 64.0f
+  uint32_t over = 0;
+  for (size_t i = 0; i < n; ++i) {
+    uint32_t bits;
+    std::memcpy(&bits, &s[i], sizeof bits);
+    over |= static_cast<uint32_t>((bits & 0x7FFFFFFFu) > kBound);
+  }
+  if (!over) return;
   for (size_t i = 0; i < n; ++i) {
     if (!(std::fabs(s[i]) <= 64.0f)) s[i] = std::isnan(s[i]) ? 0.0f : std::copysign(64.0f, s[i]);
   }
@@ -534,9 +558,14 @@ void carry_out_reposition(Voice* v, uint32_t cmd) {
 }
 
 struct Serviced {
-  bool worked = false;
+  bool more = false;   // there is more to do at once
   bool hurry = false;  // a seek the mixer has not taken in yet: look again soon
+  std::chrono::nanoseconds due = kWorkerNap;  // when the ring will have run down to its mark
 };
+
+size_t frames_in(const Voice* v, std::chrono::nanoseconds t) {
+  return static_cast<size_t>(static_cast<uint64_t>(t.count()) * static_cast<uint64_t>(v->out_rate) / 1000000000ull);
+}
 
 // Keeps one voice's ring full.
 Serviced service(Voice* v) {
@@ -548,15 +577,29 @@ Serviced service(Voice* v) {
     uint32_t cmd = v->cmd_seq.load(std::memory_order_acquire);
     if (cmd != v->w_cmd) {
       carry_out_reposition(v, cmd);
-      r.worked = true;
+      v->w_filling = true;
+      r.more = true;
     }
     // Until the mixer has dropped the stale frames, the room kept for a seek may be
     // used: the new data must not wait for them.
     bool taken_in = v->applied_cmd.load(std::memory_order_acquire) == v->w_cmd;
     size_t room = taken_in ? kStepRoom + kSeekRoom : kStepRoom;
-    if (v->w_done || v->ring.space() < room) break;
-    r.worked = true;
+    size_t space = v->ring.space();
+    if (v->w_done || space < room) {
+      v->w_filling = false;
+      r.more = false;
+      break;
+    }
+    // A ring that reaches its mark before the worker's shortest nap is filled now.
+    if (!v->w_filling && v->ring.capacity() - space >= kRefillBelow + frames_in(v, kShortestNap)) break;
+    v->w_filling = true;
+    r.more = true;
     step(v, kChunk);
+  }
+  if (!v->w_filling && !v->w_done) {
+    size_t held = v->ring.capacity() - v->ring.space();
+    size_t above = held > kRefillBelow ? held - kRefillBelow : 0;
+    r.due = std::chrono::nanoseconds(static_cast<int64_t>(above * 1000000000ull / static_cast<uint64_t>(v->out_rate)));
   }
   r.hurry = v->applied_cmd.load(std::memory_order_acquire) != v->w_cmd && v->run.load(std::memory_order_acquire) &&
             std::chrono::steady_clock::now() - v->w_cmd_at < kSeekHurry;
@@ -596,12 +639,16 @@ void worker_main() {
     lk.unlock();
     bool worked = false;
     bool hurry = false;
+    std::chrono::nanoseconds due = kWorkerNap;
     bool sounding = false;  // some voice is to be heard
     for (Voice* v : taken) {
       Serviced sv = service(v);
-      worked |= sv.worked;
+      worked |= sv.more;
       hurry |= sv.hurry;
-      if (v->run.load(std::memory_order_acquire) && !v->ended_for(v->cmd_seq.load())) sounding = true;
+      if (v->run.load(std::memory_order_acquire) && !v->ended_for(v->cmd_seq.load())) {
+        sounding = true;
+        due = std::min(due, sv.due);
+      }
     }
     auto now = std::chrono::steady_clock::now();
     if (now - last_check > std::chrono::milliseconds(100)) {
@@ -632,13 +679,15 @@ void worker_main() {
         // Nothing plays and nothing is heard: only an operation can change that.
         e.cv.wait(lk, [&] { return e.quit || e.wake; });
       } else {
-        // While something plays, the rings drain and are topped up every nap. With
-        // nothing playing but the device still open (about to close, or the disk
-        // driver's), only the device needs a look now and then.
-        auto wait = hurry                ? std::chrono::milliseconds(kSeekNap)
-                    : !e.retired.empty() ? std::chrono::milliseconds(2)
-                    : sounding || closing_soon ? std::chrono::milliseconds(kWorkerNap)
-                                               : std::chrono::milliseconds(kIdleNap);
+        // While something plays, the rings drain, and the worker looks again when the
+        // first of them has run down to its mark. With nothing playing but the device
+        // still open (about to close, or the disk driver's), only the device needs a
+        // look now and then.
+        std::chrono::nanoseconds wait = hurry                ? std::chrono::nanoseconds(kSeekNap)
+                                        : !e.retired.empty() ? std::chrono::nanoseconds(std::chrono::milliseconds(2))
+                                        : sounding           ? due
+                                        : closing_soon       ? std::chrono::nanoseconds(kWorkerNap)
+                                                             : std::chrono::nanoseconds(kIdleNap);
         e.cv.wait_for(lk, wait, [&] { return e.quit || e.wake; });
       }
       e.worker_idle = false;
