@@ -38,9 +38,10 @@ constexpr int kMaxVoices = 32;
 // and then filled whole in one go; in between the worker only looks in now and then.
 // Anything that needs the worker sooner wakes it.
 constexpr size_t kRingFrames = 65536;
-// What a ring still holds when it is filled again: a third of a second at 48 kHz, in
-// hand for a worker that a loaded machine keeps waiting.
-constexpr size_t kRefillBelow = 16384;
+// What a ring still holds when it is filled again: two thirds of a second at 48 kHz, in
+// hand for a worker that a loaded machine or a slow disk keeps waiting. Each fill is
+// then still two thirds of a second of sound, where the old top-ups were a quarter.
+constexpr size_t kRefillBelow = 32768;
 constexpr size_t kChunk = 4096;  // frames the worker produces in one step
 // Room a step needs in the ring: a step's output, with the resampler's, stays below it.
 constexpr size_t kStepRoom = 2 * kChunk;
