@@ -756,8 +756,8 @@ int main(int argc, char** argv) {
   if (!mkdtemp(pattern.data())) return 2;
   std::string root = pattern;
 
-  // One minute each, at CD rate (what most music is; the player converts it to 48 kHz)
-  // and at the output's own rate.
+  // One minute each, at CD rate (what most music is) and at 48 kHz: the player opens
+  // its output at the file's rate, and a sound server may run at either.
   std::string mod = root + "/music.mod", mid = root + "/music.mid";
   bool written = true;
   for (int rate : {44100, 48000}) {
