@@ -37,11 +37,19 @@ constexpr int kSequenceWaitMs = 25;
 
 bool foreground() { return tcgetpgrp(STDIN_FILENO) == getpgrp(); }
 
+int channel_fd = -1;
+int32_t channel_seen = -1;
+
 // Appends what is waiting on standard input, waiting at most `timeout_ms` for it;
-// false when nothing came (also at the end of the input).
-bool read_waiting(int timeout_ms) {
-  pollfd fd{STDIN_FILENO, POLLIN, 0};
-  if (poll(&fd, 1, timeout_ms) <= 0 || !(fd.revents & POLLIN)) return false;
+// false when nothing came (also at the end of the input). With `and_channel` the
+// control channel is looked at in the same call.
+bool read_waiting(int timeout_ms, bool and_channel = false) {
+  pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {channel_fd, POLLIN, 0}};
+  const bool both = and_channel && channel_fd >= 0;
+  const int ready = poll(fds, both ? 2 : 1, timeout_ms);
+  if (both) channel_seen = ready < 0 ? -1 : (fds[1].revents & POLLIN) != 0 ? 1 : 0;
+  const pollfd& fd = fds[0];
+  if (ready <= 0 || !(fd.revents & POLLIN)) return false;
   // A player moved into the background (a server started with "&") leaves the
   // terminal to the shell: reading it there would stop the whole process.
   static const pid_t own_group = getpgrp();
@@ -236,7 +244,7 @@ int32_t vorl_signal_quit() { return quit_flag.load(std::memory_order_relaxed) !=
 int32_t terminkey() {
   follow_job_control();
   if (key_pending < 0) {
-    if (key_bytes.empty()) read_waiting(0);
+    if (key_bytes.empty()) read_waiting(0, true);
     // A key's sequence that is cut off gets a short grace for its remaining bytes.
     int64_t until = now_ms() + kSequenceWaitMs;
     while (vorl_keyincomplete(key_bytes)) {
@@ -245,6 +253,17 @@ int32_t terminkey() {
     }
   }
   return vorl_decodekey(key_bytes, key_pending);
+}
+
+void vorl_watch_channel(int fd) {
+  channel_fd = fd;
+  channel_seen = -1;
+}
+
+int32_t vorl_channel_seen() {
+  int32_t seen = channel_seen;
+  channel_seen = -1;
+  return seen;
 }
 
 void echooff() {

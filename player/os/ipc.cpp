@@ -15,6 +15,7 @@
 #include <cstring>
 #include <thread>
 
+#include "player/os/console.h"
 #include "player/os/owned.h"
 
 namespace {
@@ -147,6 +148,7 @@ int32_t ipc_init() {
   if (!sock) return -1;
   lock_fd = std::move(fd);
   listen_fd = std::move(sock);
+  vorl_watch_channel(listen_fd.get());
   socket_path = path;
   return 1;
 }
@@ -155,9 +157,14 @@ int32_t ipc_check_message(char* buffer, int32_t size) {
   if (!listen_fd || size < 2) return 0;
   if (!client_fd) {
     // An accept that finds nobody costs the kernel a socket made and thrown away; asking
-    // whether anybody waits costs next to nothing, and this runs in every pass.
-    pollfd waiting{listen_fd.get(), POLLIN, 0};
-    if (::poll(&waiting, 1, 0) <= 0 || (waiting.revents & POLLIN) == 0) return 0;
+    // whether anybody waits costs next to nothing, and this runs in every pass. The
+    // look for keys has usually asked already.
+    int32_t seen = vorl_channel_seen();
+    if (seen < 0) {
+      pollfd waiting{listen_fd.get(), POLLIN, 0};
+      seen = ::poll(&waiting, 1, 0) > 0 && (waiting.revents & POLLIN) != 0 ? 1 : 0;
+    }
+    if (seen == 0) return 0;
     client_fd.reset(accept4(listen_fd.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
     if (!client_fd) return 0;
     if (!peer_is_own_user(client_fd.get())) {
@@ -203,6 +210,7 @@ void ipc_send_message(const std::string& message) {
 void ipc_cleanup() {
   client_fd.reset();
   if (listen_fd) {
+    vorl_watch_channel(-1);
     listen_fd.reset();
     // Removed while the lock is still held, so a new player cannot lose its fresh socket.
     unlink(socket_path.c_str());
