@@ -912,6 +912,8 @@ bool engine_wait_worker_idle() {
 
 int engine_output_rate() { return g_engine ? g_engine->out_rate.load() : 0; }
 
+bool engine_output_closed() { return !g_engine || g_engine->out_shut.load(); }
+
 int engine_live_sounds() {
   if (!g_engine) return 0;
   Engine& e = *g_engine;

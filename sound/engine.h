@@ -27,5 +27,7 @@ bool engine_wait_worker_idle();
 int engine_output_rate();
 // Sounds still held, closed ones that play on to their end included.
 int engine_live_sounds();
+// Whether the worker has closed the output, or not yet opened it.
+bool engine_output_closed();
 
 }  // namespace vorl::snd

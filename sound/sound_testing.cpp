@@ -50,6 +50,8 @@ int sound_testing_output_rate() { return engine_output_rate(); }
 
 int sound_testing_live_sounds() { return engine_live_sounds(); }
 
+bool sound_testing_output_closed() { return engine_output_closed(); }
+
 void sound_testing_disk_as_device(const char* file) {
   {
     std::lock_guard lk(g_disk_mu);

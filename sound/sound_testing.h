@@ -24,6 +24,9 @@ void sound_testing_settle();
 int sound_testing_output_rate();
 // Sounds still held by the layer, closed ones that play on to their end included.
 int sound_testing_live_sounds();
+// Whether the layer has closed its output (or not yet opened it): the next sound opened
+// with none live may then set the output's rate.
+bool sound_testing_output_closed();
 // The output becomes SDL's disk driver standing for a real device: each time the layer
 // opens that device, it writes to the file named last here ("/dev/full": a device that
 // opens and is lost at its first write). The first call must come before any other

@@ -194,7 +194,9 @@ bool plays_to_its_end(int32_t h) {
     sound_stop(h);
     sound_close(h);
   }
-  if (!within_seconds([] { return sound_testing_live_sounds() == 0 && threads_named("SDLAudio") == 0; }))
+  // The device's thread ends inside the close, a moment before the layer counts the
+  // output as closed.
+  if (!within_seconds([] { return sound_testing_live_sounds() == 0 && sound_testing_output_closed(); }))
     std::_Exit(45);
   int32_t c = sound_open(second);
   if (!c) std::_Exit(2);
