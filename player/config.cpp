@@ -10,10 +10,10 @@
 #include <limits>
 
 #include "player/error.h"
-#include "player/os/console.h"
-#include "player/os/owned.h"
-#include "player/os/path.h"
-#include "player/os/text.h"
+#include "os/console.h"
+#include "os/owned.h"
+#include "os/path.h"
+#include "os/text.h"
 #include "terminal/terminal.h"
 
 namespace vorl {

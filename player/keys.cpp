@@ -1,6 +1,6 @@
 #include "player/keys.h"
 
-#include "player/os/console.h"
+#include "os/console.h"
 #include "playlist/playlist.h"
 #include "sound/sound.h"
 

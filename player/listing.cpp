@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "player/error.h"
-#include "player/os/clock.h"
-#include "player/os/console.h"
-#include "player/os/ipc.h"
-#include "player/os/owned.h"
-#include "player/os/path.h"
+#include "os/clock.h"
+#include "os/console.h"
+#include "os/ipc.h"
+#include "os/owned.h"
+#include "os/path.h"
 
 namespace vorl {
 

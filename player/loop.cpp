@@ -6,8 +6,8 @@
 
 #include "player/keys.h"
 #include "player/messages.h"
-#include "player/os/console.h"
-#include "player/os/path.h"
+#include "os/console.h"
+#include "os/path.h"
 #include "player/status.h"
 #include "sound/sound.h"
 #include "tags/tags.h"

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "player/config.h"
-#include "player/os/console.h"
+#include "os/console.h"
 #include "playlist/playlist.h"
 #include "sound/sound.h"
 

@@ -7,8 +7,8 @@
 
 #include "player/listing.h"
 #include "player/options.h"
-#include "player/os/console.h"
-#include "player/os/ipc.h"
+#include "os/console.h"
+#include "os/ipc.h"
 #include "playlist/playlist.h"
 
 namespace vorl {

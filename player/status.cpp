@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "player/os/console.h"
+#include "os/console.h"
 #include "sound/sound.h"
 #include "terminal/terminal.h"
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
-#include "player/os/path.h"
-#include "player/os/text.h"
+#include "os/path.h"
+#include "os/text.h"
 #include "playlist/fs.h"
 #include "playlist/playlist.h"
 

@@ -13,9 +13,9 @@
 #include <string_view>
 #include <utility>
 
-#include "player/os/console.h"
-#include "player/os/owned.h"
-#include "player/os/path.h"
+#include "os/console.h"
+#include "os/owned.h"
+#include "os/path.h"
 #include "playlist/fs.h"
 
 namespace vorl {

@@ -3,7 +3,7 @@
 #include <utility>
 #include <vector>
 
-#include "player/os/clock.h"
+#include "os/clock.h"
 #include "playlist/playlist.h"
 
 namespace vorl {

@@ -5,7 +5,7 @@
 #include <string>
 #include <unordered_set>
 
-#include "player/os/path.h"
+#include "os/path.h"
 #include "playlist/playlist.h"
 
 namespace vorl {

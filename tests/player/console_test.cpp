@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "player/os/console.h"
+#include "os/console.h"
 
 namespace {
 

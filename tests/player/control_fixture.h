@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "player/os/ipc.h"
+#include "os/ipc.h"
 #include "tests/support/temp_folder.h"
 
 class ControlTest : public ::testing::Test {

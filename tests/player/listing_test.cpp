@@ -11,7 +11,7 @@
 #include "player/error.h"
 #include "player/listing.h"
 #include "player/messages.h"
-#include "player/os/clock.h"
+#include "os/clock.h"
 #include "tests/player/control_fixture.h"
 
 namespace {

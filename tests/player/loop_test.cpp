@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "player/loop.h"
-#include "player/os/console.h"
+#include "os/console.h"
 #include "sound/sound.h"
 #include "tests/support/fake_sound.h"
 

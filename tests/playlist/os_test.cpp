@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "player/os/clock.h"
-#include "player/os/path.h"
+#include "os/clock.h"
+#include "os/path.h"
 #include "temp_tree.h"
 
 namespace {

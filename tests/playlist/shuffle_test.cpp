@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "player/os/clock.h"
+#include "os/clock.h"
 #include "playlist/playlist.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "player/os/console.h"
+#include "os/console.h"
 
 #include <poll.h>
 #include <pthread.h>

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "player/os/owned.h"
+#include "os/owned.h"
 
 namespace vorl {
 

@@ -1,4 +1,4 @@
-#include "player/os/clock.h"
+#include "os/clock.h"
 
 #include <time.h>
 

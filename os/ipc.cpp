@@ -1,4 +1,4 @@
-#include "player/os/ipc.h"
+#include "os/ipc.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -15,8 +15,8 @@
 #include <cstring>
 #include <thread>
 
-#include "player/os/console.h"
-#include "player/os/owned.h"
+#include "os/console.h"
+#include "os/owned.h"
 
 namespace {
 

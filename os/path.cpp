@@ -1,4 +1,4 @@
-#include "player/os/path.h"
+#include "os/path.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
