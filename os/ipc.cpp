@@ -20,7 +20,7 @@
 
 namespace {
 
-using vorl::OwnedFd;
+using vorl::os::OwnedFd;
 
 // The player's end. A remote control never sets any of these.
 OwnedFd listen_fd;

@@ -1,5 +1,6 @@
-// Owners for the platform's handles: a file descriptor, and C handles such as FILE*
-// and DIR*, each released once, whichever way the code that holds it is left.
+// Owners for the platform's handles and the C libraries' ones: a file descriptor, and
+// handles such as FILE*, DIR* or a decoder library's, each released once, by its own
+// function, whichever way the code that holds it is left. Every layer uses these.
 #pragma once
 
 #include <dirent.h>
@@ -10,7 +11,7 @@
 #include <memory>
 #include <utility>
 
-namespace vorl {
+namespace vorl::os {
 
 template <auto Release>
 struct ReleaseWith {
@@ -63,4 +64,4 @@ class OwnedFd {
   int fd_;
 };
 
-}  // namespace vorl
+}  // namespace vorl::os

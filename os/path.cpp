@@ -1,7 +1,5 @@
 #include "os/path.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,29 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "os/file.h"
+
 namespace vorl {
 
 std::string SLASH = "/";
 
 }  // namespace vorl
 
-vorl::OwnedFd vorl_open_regular(const char* path, struct stat* st) {
-  if (path == nullptr) return vorl::OwnedFd();
-  // Non-blocking, so that opening a named pipe does not wait for a writer; only a
-  // regular file is read from, so nothing blocks later or reads without end.
-  vorl::OwnedFd fd(open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (!fd) return fd;
-  struct stat own;
-  struct stat* attrs = st != nullptr ? st : &own;
-  int flags = fcntl(fd.get(), F_GETFL);
-  if (fstat(fd.get(), attrs) != 0 || !S_ISREG(attrs->st_mode) || flags < 0 ||
-      fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    return vorl::OwnedFd();
-  }
-  return fd;
-}
-
-int32_t vorl_canread(const char* path) { return vorl_open_regular(path) ? 1 : 0; }
+int32_t vorl_canread(const char* path) { return vorl::os::open_regular(path) ? 1 : 0; }
 
 namespace {
 

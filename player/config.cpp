@@ -5,15 +5,13 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <limits>
 
-#include "player/error.h"
 #include "os/console.h"
-#include "os/owned.h"
-#include "os/path.h"
+#include "os/file.h"
 #include "os/text.h"
+#include "player/error.h"
 #include "terminal/terminal.h"
 
 namespace vorl {
@@ -60,36 +58,6 @@ long double readbased(const std::string& text, size_t at) {
     value = value * base + static_cast<uint64_t>(d);
   }
   return static_cast<long double>(value);
-}
-
-// Reads one line of a text file: a line ends at CR, LF, CR-LF or LF-CR; a byte 26
-// ends the text like the end of the file. Answers false when no line is left.
-bool readline(std::FILE* f, std::string& line) {
-  line.clear();
-  bool started = false;
-  for (;;) {
-    const int c = std::getc(f);
-    if (c == EOF) {
-      if (std::ferror(f)) throw RuntimeError(ERROR_READ, LOCATION_CONFIG_READ);
-      return started;
-    }
-    if (c == 26) {
-      std::ungetc(c, f);  // every later read ends here as well
-      return started;
-    }
-    if (c == '\r' || c == '\n') {
-      const int pair = c == '\r' ? '\n' : '\r';
-      const int next = std::getc(f);
-      if (next == EOF) {
-        if (std::ferror(f)) throw RuntimeError(ERROR_READ, LOCATION_CONFIG_READ);
-      } else if (next != pair) {
-        std::ungetc(next, f);
-      }
-      return true;
-    }
-    line.push_back(static_cast<char>(c));
-    started = true;
-  }
 }
 
 int16_t flag(const std::string& value) { return value == "true" ? -1 : 0; }
@@ -166,18 +134,19 @@ bool ISFILE(const std::string& path) {
 
 namespace {
 
-// The configuration file, open for reading, or null. Only a regular file is read (a
-// named pipe would hold up the start, a device would never end), and only one that
-// no other user can have written: when the folder falls back on /tmp, anyone could
-// have put a file there.
-OwnedFile openconfig(const std::string& path) {
+// The configuration file's bytes into `text`; false when it cannot be opened. Only a
+// regular file is read (a named pipe would hold up the start, a device would never
+// end), and only one that no other user can have written: when the folder falls back
+// on /tmp, anyone could have put a file there. A file that fails while it is read
+// is an unexpected failure.
+bool readconfig(const std::string& path, std::string& text) {
   struct stat st;
-  OwnedFd fd = vorl_open_regular(path.c_str(), &st);
-  if (!fd) return nullptr;
+  const os::OwnedFd fd = os::open_regular(path, &st);
+  if (!fd) return false;
   const bool trusted = (st.st_uid == getuid() || st.st_uid == 0) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-  OwnedFile f(trusted ? fdopen(fd.get(), "rb") : nullptr);
-  if (f) fd.release();  // the stream closes it from here on
-  return f;
+  if (!trusted) return false;
+  if (!os::read_all(fd.get(), text)) throw RuntimeError(ERROR_READ, LOCATION_CONFIG_READ);
+  return true;
 }
 
 }  // namespace
@@ -185,13 +154,12 @@ OwnedFile openconfig(const std::string& path) {
 void CONFIGSTEP(Player& p) {
   const std::string config = GETCONFIG("vorl.conf");
   if (!ISFILE(config)) return;
-  const OwnedFile fh = openconfig(config);
-  if (!fh) {
+  std::string text;
+  if (!readconfig(config, text)) {
     vorl_printline("Could not read config: " + config);
     return;
   }
-  std::string line;
-  while (readline(fh.get(), line)) applyline(p, std::string(vorl_trimspaces(line)));
+  for (std::string_view line : os::text_lines(text)) applyline(p, std::string(vorl_trimspaces(line)));
 }
 
 long double READNUMBER(const std::string& text) {

@@ -10,14 +10,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
-#include <vector>
 
-#include "player/error.h"
 #include "os/clock.h"
 #include "os/console.h"
+#include "os/file.h"
 #include "os/ipc.h"
-#include "os/owned.h"
 #include "os/path.h"
+#include "os/text.h"
+#include "player/error.h"
 
 namespace vorl {
 
@@ -40,62 +40,20 @@ std::string SINGLETEXT(float v) {
   return mantissa + exponent;
 }
 
-bool WRITEALL(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// Splits a text file's bytes into lines: a line ends at CR, at LF, or at a CR-LF or
-// LF-CR pair, and a byte 26 ends the text.
-std::vector<std::string> TEXTLINES(const std::string& bytes) {
-  std::vector<std::string> lines;
-  std::string line;
-  bool open = false;  // bytes of an unfinished line have been seen
-  for (size_t k = 0; k < bytes.size(); ++k) {
-    char c = bytes[k];
-    if (c == 26) break;
-    if (c == '\r' || c == '\n') {
-      char pair = c == '\r' ? '\n' : '\r';
-      if (k + 1 < bytes.size() && bytes[k + 1] == pair) ++k;
-      lines.push_back(line);
-      line.clear();
-      open = false;
-    } else {
-      line += c;
-      open = true;
-    }
-  }
-  if (open) lines.push_back(line);
-  return lines;
-}
-
 // The listing's bytes once it stands under its name as a plain file of this user's;
 // false while it is not there. In a shared folder anyone may put something under the
 // expected name, and that is not the player's answer.
 bool READLISTING(const std::string& path, std::string& bytes) {
   struct stat st;
   if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != getuid()) return false;
-  const OwnedFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  const os::OwnedFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) {
     if (errno == ELOOP) return false;
     throw RuntimeError(ERROR_ACCESS, LOCATION_LISTING_OPEN);
   }
   if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != getuid()) return false;
   bytes.clear();
-  char buf[4096];
-  for (;;) {
-    ssize_t n = read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw RuntimeError(ERROR_READ, LOCATION_LISTING_READ);
-    if (n == 0) break;
-    bytes.append(buf, static_cast<size_t>(n));
-  }
+  if (!os::read_all(fd.get(), bytes)) throw RuntimeError(ERROR_READ, LOCATION_LISTING_READ);
   return true;
 }
 
@@ -138,9 +96,9 @@ void WRITEPLAYLIST(const Player& p, const std::string& PLOUT) {
   // link or file) is neither followed nor written into, and nobody else needs to read
   // the listing. With the name taken the listing is dropped like any other that cannot
   // be written; the planted thing is left as it is.
-  OwnedFd fd(open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  os::OwnedFd fd(open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd) return;
-  bool written = WRITEALL(fd.get(), LISTINGTEXT(p));
+  bool written = os::write_all(fd.get(), LISTINGTEXT(p));
   if (!fd.close()) written = false;
   // rename replaces a file of the final name in one step; a folder of that name makes
   // it fail. A listing that cannot be delivered is dropped: the request is not worth
@@ -161,7 +119,7 @@ void REMOTEPLAYLIST() {
     if (READLISTING(PLFILE, bytes)) {
       std::string out;
       // The file holds paths as the playlist has them; on the terminal they go printable.
-      for (const std::string& PLLINE : TEXTLINES(bytes)) out += vorl_printable(PLLINE) + "\n";
+      for (std::string_view PLLINE : os::text_lines(bytes)) out += vorl_printable(std::string(PLLINE)) + "\n";
       std::fwrite(out.data(), 1, out.size(), stdout);
       std::fflush(stdout);
       if (unlink(PLFILE.c_str()) != 0) throw RuntimeError(ERROR_ACCESS, LOCATION_LISTING_DELETE);

@@ -5,10 +5,10 @@
 #include <cmath>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 
 #include "os/console.h"
+#include "os/file.h"
 #include "sound/sound.h"
 #include "terminal/terminal.h"
 
@@ -169,15 +169,7 @@ void STATUSSTEP(Player& p) {
   // One write per pass, so the terminal never shows half a frame: stdio would split a
   // line-buffered frame at its line end. Whatever stdio still holds goes out first.
   std::fflush(stdout);
-  const char* data = frame.data();
-  size_t left = frame.size();
-  while (left > 0) {
-    ssize_t n = write(STDOUT_FILENO, data, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // a console that takes nothing loses the frame
-    data += n;
-    left -= size_t(n);
-  }
+  os::write_all(STDOUT_FILENO, frame);  // a console that takes nothing loses the frame
 }
 
 }  // namespace vorl

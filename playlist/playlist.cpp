@@ -91,14 +91,14 @@ void expand(Playlist& file, int32_t& nfiles, const std::string& path, std::vecto
     Playlist subfolders(16);
     int32_t nsub = 0;
     FolderId id{};
-    OwnedFd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    os::OwnedFd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd) return;  // a folder that cannot be listed adds nothing
     struct stat st;
     if (fstat(fd.get(), &st) == 0) {
       id = {st.st_dev, st.st_ino};
       if (std::find(ancestors.begin(), ancestors.end(), id) != ancestors.end()) return;
     }
-    OwnedDir dir(fdopendir(fd.get()));
+    os::OwnedDir dir(fdopendir(fd.get()));
     if (!dir) return;
     fd.release();  // the listing closes it from here on
     // The listing is finished before any subfolder is walked.

@@ -8,20 +8,20 @@
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "os/file.h"
 #include "sound/decoder.h"
 #include "sound/midi_file.h"
-#include "sound/owned.h"
-#include "sound/regular_file.h"
 
 namespace vorl::snd {
 namespace {
 
-constexpr long kMaxMidiBytes = 64L * 1024 * 1024;
+constexpr size_t kMaxMidiBytes = 64L * 1024 * 1024;
 
-using FluidSettings = Owned<fluid_settings_t, delete_fluid_settings>;
+using FluidSettings = os::Owned<fluid_settings_t, delete_fluid_settings>;
 // FluidSynth keeps the samples of loaded banks in one cache for the whole process,
 // shared by every synth, and a synth is made or freed on the worker (at a seek) while the
 // program's thread may be opening another MIDI file. The cache's own lock is glib's,
@@ -35,26 +35,17 @@ void free_synth(fluid_synth_t* synth) {
   std::lock_guard hold(bank_cache_lock());
   delete_fluid_synth(synth);
 }
-using FluidSynth = Owned<fluid_synth_t, free_synth>;
+using FluidSynth = os::Owned<fluid_synth_t, free_synth>;
 void stop_player(fluid_player_t* player) {
   fluid_player_stop(player);
   delete_fluid_player(player);
 }
-using FluidPlayer = Owned<fluid_player_t, stop_player>;
+using FluidPlayer = os::Owned<fluid_player_t, stop_player>;
 
 std::vector<unsigned char> read_file(const std::string& path) {
-  std::vector<unsigned char> data;
-  std::FILE* f = fopen_regular(path);
-  if (!f) return data;
-  if (std::fseek(f, 0, SEEK_END) == 0) {
-    long size = std::ftell(f);
-    if (size > 0 && size <= kMaxMidiBytes && std::fseek(f, 0, SEEK_SET) == 0) {
-      data.resize(static_cast<size_t>(size));
-      if (std::fread(data.data(), 1, data.size(), f) != data.size()) data.clear();
-    }
-  }
-  std::fclose(f);
-  return data;
+  const std::optional<std::string> data = os::read_regular(path, kMaxMidiBytes);
+  if (!data) return {};
+  return std::vector<unsigned char>(data->begin(), data->end());
 }
 
 // A synth with the chosen bank; when that is no SoundFont after all, the built-in one.
@@ -70,7 +61,7 @@ FluidSynth make_synth(fluid_settings_t* settings, const std::string& bank, std::
   // The chosen bank; when it is no SoundFont after all, the built-in one. FluidSynth
   // opens the bank itself, and its DLS loader (libinstpatch) would wait on a named pipe
   // for good: the bank is tried only when it is a regular file.
-  if (!bank.empty() && readable_regular(bank) && fluid_synth_sfload(synth.get(), bank.c_str(), 1) != FLUID_FAILED) {
+  if (!bank.empty() && os::open_regular(bank) && fluid_synth_sfload(synth.get(), bank.c_str(), 1) != FLUID_FAILED) {
     if (loaded) *loaded = bank;
     return synth;
   }

@@ -14,9 +14,8 @@
 #include <mutex>
 #include <thread>
 
+#include "os/file.h"
 #include "sound/decoder.h"
-#include "sound/owned.h"
-#include "sound/regular_file.h"
 
 namespace vorl::snd {
 namespace {
@@ -31,7 +30,7 @@ void close_handle(mpg123_handle* mh) {
   mpg123_close(mh);
   mpg123_delete(mh);
 }
-using Mpg123Handle = Owned<mpg123_handle, close_handle>;
+using Mpg123Handle = os::Owned<mpg123_handle, close_handle>;
 
 Mpg123Handle new_handle() {
   init_once();
@@ -74,11 +73,10 @@ off_t scan_seek(void* h, off_t off, int whence) {
 // Whether the first MPEG frame of the file carries a Xing/Info or VBRI header, from
 // which mpg123 takes the exact length (and with LAME's extension, the gapless trim).
 bool has_length_header(const std::string& path) {
-  int fd = open_regular(path);
-  if (fd < 0) return false;
+  const os::OwnedFd fd = os::open_regular(path);
+  if (!fd) return false;
   std::vector<unsigned char> b(64 * 1024);
-  ssize_t got = ::read(fd, b.data(), b.size());
-  ::close(fd);
+  ssize_t got = ::read(fd.get(), b.data(), b.size());
   if (got <= 0) return false;
   b.resize(static_cast<size_t>(got));
   size_t pos = 0;
@@ -104,7 +102,7 @@ bool has_length_header(const std::string& path) {
 // two system calls per frame (its header, then the rest), some eighty a second.
 class BufferedFile {
  public:
-  explicit BufferedFile(OwnedFd fd) : fd_(std::move(fd)), buf_(kSize) {}
+  explicit BufferedFile(os::OwnedFd fd) : fd_(std::move(fd)), buf_(kSize) {}
 
   static mpg123_ssize_t read(void* h, void* out, size_t n) {
     auto* f = static_cast<BufferedFile*>(h);
@@ -166,7 +164,7 @@ class BufferedFile {
     return got;
   }
 
-  OwnedFd fd_;
+  os::OwnedFd fd_;
   std::vector<unsigned char> buf_;
   size_t at_ = 0, len_ = 0;  // the next byte to hand out, and the end of what the buffer holds
   off_t end_ = 0;            // the descriptor's place in the file: just after the buffer's bytes
@@ -230,9 +228,9 @@ class Mpg123Decoder final : public Decoder {
   void scan(const std::string& path) {
     ScanSource src;
     src.abort = &abort_;
-    src.fd = open_regular(path);
-    if (src.fd < 0) return;
-    OwnedFd file(src.fd);
+    const os::OwnedFd file = os::open_regular(path);
+    if (!file) return;
+    src.fd = file.get();
     Mpg123Handle mh = new_handle();
     if (mh && mpg123_replace_reader_handle(mh.get(), scan_read, scan_seek, nullptr) == MPG123_OK &&
         mpg123_open_handle(mh.get(), &src) == MPG123_OK && mpg123_scan(mh.get()) == MPG123_OK && !abort_.load()) {
@@ -258,8 +256,8 @@ class Mpg123Decoder final : public Decoder {
 }  // namespace
 
 std::unique_ptr<Decoder> open_mpg123(const std::string& path) {
-  OwnedFd fd(open_regular(path));
-  if (fd.get() < 0) return nullptr;
+  os::OwnedFd fd = os::open_regular(path);
+  if (!fd) return nullptr;
   auto file = std::make_unique<BufferedFile>(std::move(fd));
   Mpg123Handle owned = new_handle();
   if (!owned) return nullptr;

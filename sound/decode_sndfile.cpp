@@ -4,9 +4,8 @@
 
 #include <vector>
 
+#include "os/file.h"
 #include "sound/decoder.h"
-#include "sound/owned.h"
-#include "sound/regular_file.h"
 
 namespace vorl::snd {
 namespace {
@@ -52,11 +51,11 @@ std::vector<Speaker> layout_of(SNDFILE* f, const SF_INFO& info) {
   return standard_layout(info.channels);
 }
 
-using SndfileHandle = Owned<SNDFILE, sf_close>;
+using SndfileHandle = os::Owned<SNDFILE, sf_close>;
 
 class SndfileDecoder final : public Decoder {
  public:
-  SndfileDecoder(SndfileHandle f, OwnedFd fd, const SF_INFO& info) : fd_(std::move(fd)), f_(std::move(f)) {
+  SndfileDecoder(SndfileHandle f, os::OwnedFd fd, const SF_INFO& info) : fd_(std::move(fd)), f_(std::move(f)) {
     rate_ = info.samplerate;
     channels_ = info.channels;
     layout_ = layout_of(f_.get(), info);
@@ -78,7 +77,7 @@ class SndfileDecoder final : public Decoder {
 
  private:
   // The descriptor outlives the handle that reads through it.
-  OwnedFd fd_;
+  os::OwnedFd fd_;
   SndfileHandle f_;
 };
 
@@ -90,10 +89,9 @@ std::unique_ptr<Decoder> open_sndfile(const std::string& path) {
   // on the extension when the content says nothing it knows, and decodes a damaged
   // file named .mp3 through a libmpg123 handle of its own, which prints its complaints
   // on the terminal.
-  int fd = open_regular(path);
-  if (fd < 0) return nullptr;
-  OwnedFd file(fd);
-  SndfileHandle f(sf_open_fd(fd, SFM_READ, &info, SF_FALSE));
+  os::OwnedFd file = os::open_regular(path);
+  if (!file) return nullptr;
+  SndfileHandle f(sf_open_fd(file.get(), SFM_READ, &info, SF_FALSE));
   if (!f) return nullptr;
   int major = info.format & SF_FORMAT_TYPEMASK;
   int minor = info.format & SF_FORMAT_SUBMASK;

@@ -10,9 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include "os/file.h"
 #include "sound/decoder.h"
-#include "sound/owned.h"
-#include "sound/regular_file.h"
 
 namespace vorl::snd {
 namespace {
@@ -177,7 +176,7 @@ bool setup_header_is_sound(std::FILE* f, int64_t offset, long serial) {
 // Read through a handle of its own: the one libvorbisfile reads through keeps its place.
 bool every_setup_header_is_sound(OggVorbis_File* vf, const std::string& path) {
   if (vf->links <= 0 || !vf->offsets || !vf->serialnos) return false;
-  std::FILE* f = fopen_regular(path);
+  std::FILE* f = os::fopen_regular(path);
   if (!f) return false;
   bool sound = true;
   for (int i = 0; i < vf->links && sound; ++i) sound = setup_header_is_sound(f, vf->offsets[i], vf->serialnos[i]);
@@ -185,15 +184,12 @@ bool every_setup_header_is_sound(OggVorbis_File* vf, const std::string& path) {
   return sound;
 }
 
-void close_file(std::FILE* f) { std::fclose(f); }
-using File = Owned<std::FILE, close_file>;
-
 // A stream that libvorbisfile has opened: cleared (the file closed with it), then freed.
 void clear_stream(OggVorbis_File* vf) {
   ov_clear(vf);
   delete vf;
 }
-using VorbisStream = Owned<OggVorbis_File, clear_stream>;
+using VorbisStream = os::Owned<OggVorbis_File, clear_stream>;
 
 // A chained file's links may each have their own rate and channel count. The timeline
 // counts frames at the first link's rate: a link at another rate takes the time it
@@ -321,9 +317,9 @@ class VorbisDecoder final : public Decoder {
 }  // namespace
 
 std::unique_ptr<Decoder> open_vorbis(const std::string& path) {
-  std::FILE* f = fopen_regular(path);
+  std::FILE* f = os::fopen_regular(path);
   if (!f) return nullptr;
-  File file(f);
+  os::OwnedFile file(f);
   auto unopened = std::make_unique<OggVorbis_File>();
   // A stream that fails to open leaves its file to the caller.
   if (ov_open_callbacks(f, unopened.get(), nullptr, 0, OV_CALLBACKS_DEFAULT) != 0) return nullptr;

@@ -6,25 +6,26 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
+#include <string>
 #include <vector>
 
+#include "os/file.h"
 #include "sound/decoder.h"
-#include "sound/owned.h"
-#include "sound/regular_file.h"
 
 namespace vorl::snd {
 namespace {
 
-constexpr long kMaxModuleBytes = 256L * 1024 * 1024;
+constexpr size_t kMaxModuleBytes = 256L * 1024 * 1024;
 
 // A context (xmp_context is a char pointer) with no module in it, and one holding a
 // loaded module, which is released before the context goes.
-using XmpContext = Owned<char, xmp_free_context>;
+using XmpContext = os::Owned<char, xmp_free_context>;
 void release_module(xmp_context ctx) {
   xmp_release_module(ctx);
   xmp_free_context(ctx);
 }
-using XmpModule = Owned<char, release_module>;
+using XmpModule = os::Owned<char, release_module>;
 
 // The player at libxmp's usual stereo separation, as xmp itself plays: libxmp 4.5
 // starts at 100, where a MOD's channel 1 is heard in the left ear only.
@@ -119,21 +120,11 @@ class XmpDecoder final : public Decoder {
 std::unique_ptr<Decoder> open_xmp(const std::string& path, int out_rate) {
   // libxmp renders at 8 to 48 kHz; above that the engine converts the rate.
   out_rate = std::clamp(out_rate, 8000, 48000);
-  std::FILE* f = fopen_regular(path);
-  if (!f) return nullptr;
-  std::vector<unsigned char> data;
-  if (std::fseek(f, 0, SEEK_END) == 0) {
-    long size = std::ftell(f);
-    if (size > 0 && size <= kMaxModuleBytes && std::fseek(f, 0, SEEK_SET) == 0) {
-      data.resize(static_cast<size_t>(size));
-      if (std::fread(data.data(), 1, data.size(), f) != data.size()) data.clear();
-    }
-  }
-  std::fclose(f);
-  if (data.empty()) return nullptr;
+  const std::optional<std::string> data = os::read_regular(path, kMaxModuleBytes);
+  if (!data || data->empty()) return nullptr;
   XmpContext ctx(xmp_create_context());
   if (!ctx) return nullptr;
-  if (xmp_load_module_from_memory(ctx.get(), data.data(), static_cast<long>(data.size())) != 0) return nullptr;
+  if (xmp_load_module_from_memory(ctx.get(), data->data(), static_cast<long>(data->size())) != 0) return nullptr;
   XmpModule module(ctx.release());
   if (!start_player(module.get(), out_rate)) return nullptr;
   return std::make_unique<XmpDecoder>(std::move(module), out_rate);

@@ -24,9 +24,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "os/owned.h"
 #include "sound/decoder.h"
 #include "sound/output.h"
-#include "sound/owned.h"
 #include "sound/ring.h"
 
 namespace vorl::snd {
@@ -81,7 +81,7 @@ constexpr int kMinMixRate = 8000;
 constexpr int kMaxMixRate = 48000;
 constexpr uint32_t kNone = UINT32_MAX;
 
-using Resampler = Owned<soxr, soxr_delete>;
+using Resampler = os::Owned<soxr, soxr_delete>;
 
 struct Voice {
   Voice(std::unique_ptr<Decoder> d, int out) : dec(std::move(d)), src_rate(dec->rate()), out_rate(out) {}

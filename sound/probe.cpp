@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "os/file.h"
 #include "sound/decoder.h"
-#include "sound/regular_file.h"
 
 namespace vorl::snd {
 namespace {
@@ -116,7 +116,7 @@ Kind by_extension(const std::string& ext) {
 std::unique_ptr<Decoder> open_decoder(const std::string& path, const OpenOptions& opt) {
   std::string ext = lower_extension(path);
   if (ext == "mp4" || ext == "m4a") return nullptr;
-  std::FILE* f = fopen_regular(path);
+  std::FILE* f = os::fopen_regular(path);
   if (!f) return nullptr;
   // Enough for a module's tag at 1080 and a modest ID3v2 tag in front of a FLAC stream.
   std::vector<unsigned char> head(8192);

@@ -1,13 +1,14 @@
 #include "tags/tag_file.h"
 
-#include <cerrno>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace vorl {
+#include <cerrno>
+#include <utility>
 
-TagFile::~TagFile() { tag_close(*this); }
+#include "os/file.h"
+
+namespace vorl {
 
 bool tag_open(const std::string& path, TagFile& file) {
   struct stat st {};
@@ -16,23 +17,15 @@ bool tag_open(const std::string& path, TagFile& file) {
   // A path with a zero byte inside would name a different, shorter path here.
   if (path.empty() || path.find('\0') != std::string::npos) return false;
   if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return false;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
-    ::close(fd);
-    return false;
-  }
-  tag_close(file);
-  file.fd = fd;
+  os::OwnedFd fd = os::open_regular(path, &st);
+  if (!fd || st.st_size < 0) return false;
+  file.fd = std::move(fd);
   file.length = static_cast<uint64_t>(st.st_size);
   file.pos = 0;
   return true;
 }
 
-void tag_close(TagFile& file) {
-  if (file.fd >= 0) ::close(file.fd);
-  file.fd = -1;
-}
+void tag_close(TagFile& file) { file.fd.reset(); }
 
 uint64_t tag_remaining(const TagFile& file) {
   return file.pos >= file.length ? 0 : file.length - file.pos;
@@ -44,8 +37,8 @@ static void read_into(TagFile& file, uint64_t n, std::string& out) {
   uint64_t want = n < tag_remaining(file) ? n : tag_remaining(file);
   out.resize(static_cast<size_t>(want));
   uint64_t got = 0;
-  while (got < want && file.fd >= 0) {
-    ssize_t r = ::pread(file.fd, out.data() + got, static_cast<size_t>(want - got),
+  while (got < want && file.fd) {
+    ssize_t r = ::pread(file.fd.get(), out.data() + got, static_cast<size_t>(want - got),
                         static_cast<off_t>(file.pos + got));
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) break;

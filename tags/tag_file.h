@@ -6,17 +6,14 @@
 #include <cstdint>
 #include <string>
 
+#include "os/owned.h"
+
 namespace vorl {
 
 struct TagFile {
-  int fd = -1;
+  os::OwnedFd fd;
   uint64_t length = 0;
   uint64_t pos = 0;
-
-  TagFile() = default;
-  TagFile(const TagFile&) = delete;
-  TagFile& operator=(const TagFile&) = delete;
-  ~TagFile();
 };
 
 // Tests that the path names an existing file that is not a folder, then opens it for
