@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "os/console.h"
+#include "os/formats.h"
 #include "os/owned.h"
 #include "os/path.h"
 #include "playlist/fs.h"
@@ -189,11 +190,9 @@ void SORTFILES(Playlist& a, int32_t lo, int32_t hi) {
 }
 
 bool ISAUDIOFILE(const std::string& ext) {
-  static constexpr std::string_view audio[] = {"mp3", "ogg", "flac", "wav", "mid",  "midi", "rmi", "kar",
-                                               "mod", "xm",  "s3m",  "it",  "aiff", "aifc", "mp4", "m4a"};
-  if (ext.size() > 4) return false;
-  const std::string key = lower(ext);
-  return std::find(std::begin(audio), std::end(audio), key) != std::end(audio);
+  if (ext.size() > 4) return false;  // longer than any of them
+  const os::Format* format = os::format_of(lower(ext));
+  return format != nullptr && format->walk;
 }
 
 bool CANREAD(const std::string& path) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "os/file.h"
+#include "os/formats.h"
 #include "sound/decoder.h"
 
 namespace vorl::snd {
@@ -71,6 +72,21 @@ bool wave_holds_mpeg(const std::vector<unsigned char>& b) {
   return false;
 }
 
+// The bytes at the start of a file that name its decoder on their own, once the rules
+// of by_content before them have not.
+struct Signature {
+  size_t offset;
+  const char* magic;
+  Kind kind;
+};
+constexpr Signature kSignatures[] = {
+    {0, "RIFF", Kind::sndfile}, {0, "RIFX", Kind::sndfile}, {0, "RF64", Kind::sndfile},
+    {0, "FORM", Kind::sndfile}, {0, "fLaC", Kind::sndfile}, {0, "OggS", Kind::sndfile},
+    {0, ".snd", Kind::sndfile}, {0, "caff", Kind::sndfile}, {0, "riff", Kind::sndfile},
+    {0, "MThd", Kind::midi},    {0, "IMPM", Kind::module},  {0, "Extended Module: ", Kind::module},
+    {44, "SCRM", Kind::module},
+};
+
 Kind by_content(const std::vector<unsigned char>& b, std::FILE* f) {
   if (at(b, 4, "ftyp")) return Kind::none;  // MP4 family
   if (at(b, 0, "RIFF") && at(b, 8, "RMID")) return Kind::midi;
@@ -78,11 +94,10 @@ Kind by_content(const std::vector<unsigned char>& b, std::FILE* f) {
   // The first packet follows the page's segment table, whatever its length: Vorbis must
   // never reach libsndfile, which hands it to libvorbis without the setup check.
   if (at(b, 0, "OggS") && b.size() > 27 && at(b, 27 + b[26], "\x01vorbis")) return Kind::vorbis;
-  if (at(b, 0, "RIFF") || at(b, 0, "RIFX") || at(b, 0, "RF64") || at(b, 0, "FORM") || at(b, 0, "fLaC") ||
-      at(b, 0, "OggS") || at(b, 0, ".snd") || at(b, 0, "caff") || at(b, 0, "riff"))
-    return Kind::sndfile;
-  if (at(b, 0, "MThd")) return Kind::midi;
-  if (at(b, 0, "IMPM") || at(b, 0, "Extended Module: ") || at(b, 44, "SCRM") || module_tag(b)) return Kind::module;
+  for (const Signature& s : kSignatures) {
+    if (at(b, s.offset, s.magic)) return s.kind;
+  }
+  if (module_tag(b)) return Kind::module;
   if (at(b, 0, "ID3") && b.size() >= 10) {
     // An ID3v2 tag in front: decide by what follows it.
     size_t size = (static_cast<size_t>(b[6] & 0x7F) << 21) | (static_cast<size_t>(b[7] & 0x7F) << 14) |
@@ -104,18 +119,23 @@ Kind by_content(const std::vector<unsigned char>& b, std::FILE* f) {
   return Kind::unknown;
 }
 
-Kind by_extension(const std::string& ext) {
-  if (ext == "mp3" || ext == "mp2" || ext == "mp1" || ext == "mpga") return Kind::mpeg;
-  if (ext == "mod" || ext == "xm" || ext == "s3m" || ext == "it") return Kind::module;
-  if (ext == "mid" || ext == "midi" || ext == "kar" || ext == "rmi") return Kind::midi;
-  return Kind::sndfile;  // libsndfile knows its own formats, and refuses the rest
+Kind by_extension(const os::Format* format) {
+  if (format == nullptr) return Kind::sndfile;  // libsndfile knows its own formats, and refuses the rest
+  switch (format->decoder) {
+    case os::Decoding::sndfile: return Kind::sndfile;
+    case os::Decoding::mpeg: return Kind::mpeg;
+    case os::Decoding::module: return Kind::module;
+    case os::Decoding::midi: return Kind::midi;
+    case os::Decoding::never: break;
+  }
+  return Kind::none;
 }
 
 }  // namespace
 
 std::unique_ptr<Decoder> open_decoder(const std::string& path, const OpenOptions& opt) {
-  std::string ext = lower_extension(path);
-  if (ext == "mp4" || ext == "m4a") return nullptr;
+  const os::Format* format = os::format_of(lower_extension(path));
+  if (format != nullptr && format->decoder == os::Decoding::never) return nullptr;
   std::FILE* f = os::fopen_regular(path);
   if (!f) return nullptr;
   // Enough for a module's tag at 1080 and a modest ID3v2 tag in front of a FLAC stream.
@@ -124,7 +144,7 @@ std::unique_ptr<Decoder> open_decoder(const std::string& path, const OpenOptions
   head.resize(got);
   Kind kind = got == 0 ? Kind::none : by_content(head, f);
   std::fclose(f);
-  if (kind == Kind::unknown) kind = by_extension(ext);
+  if (kind == Kind::unknown) kind = by_extension(format);
   switch (kind) {
     case Kind::sndfile: return open_sndfile(path);
     case Kind::vorbis: return open_vorbis(path);

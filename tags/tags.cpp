@@ -1,22 +1,30 @@
 #include "tags/tags.h"
 
+#include "os/formats.h"
+
 namespace vorl {
 
 namespace {
 
 using Reader = void (*)(const std::string&, std::string&, std::string&);
 
-struct ReaderEntry {
-  const char* extension;
-  Reader reader;
-};
-
-constexpr ReaderEntry kReaders[] = {
-    {"flac", FLACINFO}, {"ogg", OGGINFO},   {"wav", WAVINFO},   {"aiff", AIFFINFO},
-    {"aifc", AIFFINFO}, {"mp3", MP3INFO},   {"mp4", MP4INFO},   {"m4a", MP4INFO},
-    {"mod", MODINFO},   {"xm", XMINFO},     {"s3m", S3MINFO},   {"it", ITINFO},
-    {"mid", MIDIINFO},  {"midi", MIDIINFO}, {"rmi", MIDIINFO},  {"kar", MIDIINFO},
-};
+Reader reader_of(os::Tags tags) {
+  switch (tags) {
+    case os::Tags::none: break;
+    case os::Tags::flac: return FLACINFO;
+    case os::Tags::ogg: return OGGINFO;
+    case os::Tags::wav: return WAVINFO;
+    case os::Tags::aiff: return AIFFINFO;
+    case os::Tags::mp3: return MP3INFO;
+    case os::Tags::mp4: return MP4INFO;
+    case os::Tags::mod: return MODINFO;
+    case os::Tags::xm: return XMINFO;
+    case os::Tags::s3m: return S3MINFO;
+    case os::Tags::it: return ITINFO;
+    case os::Tags::midi: return MIDIINFO;
+  }
+  return nullptr;
+}
 
 }  // namespace
 
@@ -29,12 +37,9 @@ void AUDIOINFO(const std::string& path, std::string& artist, std::string& title)
   for (char& c : extension) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  for (const ReaderEntry& entry : kReaders) {
-    if (extension == entry.extension) {
-      entry.reader(path, artist, title);
-      return;
-    }
-  }
+  const os::Format* format = os::format_of(extension);
+  if (format == nullptr) return;
+  if (const Reader reader = reader_of(format->tags)) reader(path, artist, title);
 }
 
 std::string CLEANSTRING(const std::string& text) {
