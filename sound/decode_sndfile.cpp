@@ -1,4 +1,6 @@
-// WAV, AIFF/AIFC, FLAC and Ogg Vorbis through libsndfile.
+// WAV, AIFF/AIFC, FLAC and the other formats libsndfile knows (Ogg FLAC and Opus among
+// them) through libsndfile. Ogg Vorbis never comes here: the probe hands it to its own
+// decoder, which checks the setup header first.
 #include <sndfile.h>
 #include <unistd.h>
 

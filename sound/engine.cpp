@@ -69,6 +69,12 @@ constexpr auto kWorkerNap = std::chrono::milliseconds(250);
 constexpr auto kShortestNap = std::chrono::milliseconds(25);
 constexpr int kStepsPerPass = 4;  // chunks one voice gets before the worker moves on
 constexpr auto kIdleNap = std::chrono::milliseconds(1000);  // still looks at the device
+// The least time between two looks at the device: a look asks the driver, and a pass
+// of refills comes much more often.
+constexpr auto kDeviceLookEvery = std::chrono::milliseconds(100);
+// How soon the worker looks again while closed voices wait to be freed: a mix that
+// could still see one ends within a device period.
+constexpr auto kRetiredNap = std::chrono::milliseconds(2);
 constexpr int kRampFrames = 128;       // volume changes glide over this many frames
 // How long the output stays open with nothing to play (paused, stopped, between uses).
 constexpr auto kIdleClose = std::chrono::milliseconds(500);
@@ -563,7 +569,7 @@ void worker_main() {
       }
     }
     auto now = std::chrono::steady_clock::now();
-    if (now - last_check > std::chrono::milliseconds(100)) {
+    if (now - last_check > kDeviceLookEvery) {
       last_check = now;
       e.out->replace_if_lost();
     }
@@ -596,7 +602,7 @@ void worker_main() {
         // still open (about to close, or the disk driver's), only the device needs a
         // look now and then.
         std::chrono::nanoseconds wait = hurry                ? std::chrono::nanoseconds(kSeekNap)
-                                        : !e.retired.empty() ? std::chrono::nanoseconds(std::chrono::milliseconds(2))
+                                        : !e.retired.empty() ? std::chrono::nanoseconds(kRetiredNap)
                                         : sounding           ? due
                                         : closing_soon       ? std::chrono::nanoseconds(kWorkerNap)
                                                              : std::chrono::nanoseconds(kIdleNap);

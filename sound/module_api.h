@@ -4,6 +4,7 @@
 // uses sound, so a remote control starts without them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -11,11 +12,14 @@
 
 struct VorlSoundApi {
   int version;
+  // sizeof(VorlSoundApi) as the module was built: a table of another length is refused
+  // even where the version was left as it was.
+  size_t size;
 #define VORL_SOUND_SLOT(name, result, params, args) result(*name) params;
   VORL_SOUND_OPERATIONS(VORL_SOUND_SLOT)
 #undef VORL_SOUND_SLOT
 };
 
 // Raised whenever the table changes shape, so a module from another build is refused.
-constexpr int kVorlSoundApiVersion = 2;
+constexpr int kVorlSoundApiVersion = 3;
 #define VORL_SOUND_ENTRY "vorl_sound_api"

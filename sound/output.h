@@ -3,7 +3,7 @@
 // mixer, a device from its own callback thread, a test's output when the test asks.
 // Every call but the pulls comes from one thread at a time: the program's thread
 // before the engine's worker runs (start), the worker while it runs, the exit after
-// it has stopped (quit).
+// it has stopped (quit). The layer's threads: sound/engine.h.
 #pragma once
 
 #include <cstddef>
@@ -35,20 +35,25 @@ class Output {
   // Opens the device, paused, for a mix at `rate` (the one start gave, unless
   // takes_any_rate); false when none opens.
   virtual bool open(int rate) = 0;
-  virtual void pause(bool paused) = 0;
+  // Holds the device's pulls while `paused`; an output that pulls nothing by itself
+  // has nothing to hold.
+  virtual void pause(bool /*paused*/) {}
   virtual void close() = 0;
   virtual bool is_open() const = 0;
   // Whether the output may be closed while nothing is heard and opened again later.
   virtual bool closes_when_silent() const = 0;
-  // Looked at by the worker every tenth of a second: a device that went away is
-  // replaced, and the mix goes on there from where it was; a silent stand-in for a
-  // device that was lost or never opened gives way to the real device once it opens
-  // again. Quick and bounded: the worker keeps the rings filled meanwhile.
-  virtual void replace_if_lost() = 0;
+  // Looked at by the worker on its passes, no sooner than a tenth of a second after
+  // the last look; the worker passes at least every quarter of a second while something
+  // plays, and every second while a silent device stays open. A device that
+  // went away is replaced, and the mix goes on there from where it was; a silent
+  // stand-in for a device that was lost or never opened gives way to the real device
+  // once it opens again. Quick and bounded: the worker keeps the rings filled meanwhile.
+  // An output without a device loses nothing.
+  virtual void replace_if_lost() {}
   // The worker, which opened and closed the devices, ends.
-  virtual void worker_ends() = 0;
+  virtual void worker_ends() {}
   // At process end, once the worker has stopped.
-  virtual void quit() = 0;
+  virtual void quit() {}
 };
 
 // What the SDL output plays on. By default the driver SDL picks (SDL_AUDIODRIVER when

@@ -22,13 +22,9 @@ class PullOutput final : public Output {
   // The owner reads the frames at the rate it chose.
   bool takes_any_rate() const override { return false; }
   bool open(int rate) override;
-  void pause(bool) override {}
   void close() override;
   bool is_open() const override { return open_; }
   bool closes_when_silent() const override { return true; }
-  void replace_if_lost() override {}
-  void worker_ends() override {}
-  void quit() override {}
 
  private:
   const int rate_;

@@ -26,7 +26,7 @@ const VorlSoundApi* load() {
     if (!lib) continue;
     auto entry = reinterpret_cast<const VorlSoundApi* (*)()>(dlsym(lib, VORL_SOUND_ENTRY));
     const VorlSoundApi* api = entry ? entry() : nullptr;
-    if (api && api->version == kVorlSoundApiVersion) return api;
+    if (api && api->version == kVorlSoundApiVersion && api->size == sizeof(VorlSoundApi)) return api;
     dlclose(lib);
   }
   return nullptr;
