@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fuzz/extensions.h"
+#include "player/words.h"
 #include "tests/support/bytes.h"
 
 namespace fs = std::filesystem;
@@ -149,9 +150,10 @@ void parsem3u(const fs::path& root) {
 
 void message(const fs::path& root) {
   Writer w(root, "message");
-  const std::string messages[] = {
-      "NEXT", "PREV", "PLAY", "PAUSE", "STOP", "QUIT", "REPEAT", "REPEAT1", "REPEATOFF",
-      "SHUFFLE", "NYAN", "NYANOFF", "play", " NEXT", "NEXT\n", "PLAYx",
+  std::vector<std::string> messages;
+  for (const vorl::RemoteWord& word : vorl::kRemoteWords) messages.emplace_back(word.message);
+  const std::string more[] = {
+      "play", " NEXT", "NEXT\n", "PLAYx",
       "SOUNDBANK:default", "SOUNDBANK:bank.sf2", "SOUNDBANK:DEFAULT", "SOUNDBANK:sub", "SOUNDBANK:",
       "WIDTH:0", "WIDTH: 72 ", "WIDTH:-5", "WIDTH:80.5", "WIDTH:70000", "WIDTH:1e3",
       "VOL:50", "VOL:+50", "VOL:150", "VOL:5.", "VOL:.", "VOL:", "VOL:50%",
@@ -160,6 +162,7 @@ void message(const fs::path& root) {
       "GET_PLAYLIST:listing.txt", "GET_PLAYLIST:sub/out", "GET_PLAYLIST:",
       std::string("ADD:a.mp3\0x", 11),
   };
+  messages.insert(messages.end(), std::begin(more), std::end(more));
   // Idle with an empty list; playing entry 0 of six; paused at the last of six with
   // shuffle on; stopped, seventeen entries, the entry not to be reopened.
   const std::string states[] = {std::string("\x00\x00", 2), std::string("\x09\x01", 2), "\x1a\x02",

@@ -18,6 +18,7 @@
 #include "os/path.h"
 #include "os/text.h"
 #include "player/error.h"
+#include "player/words.h"
 
 namespace vorl {
 
@@ -109,7 +110,7 @@ void WRITEPLAYLIST(const Player& p, const std::string& PLOUT) {
 void REMOTEPLAYLIST() {
   vorl_randomize(vorl_timeofday());
   std::string PLFILE = LISTINGNAME(TMPDIR(), vorl_timeofday(), vorl_rnd());
-  ipc_send_message("GET_PLAYLIST:" + PLFILE);
+  ipc_send_message(std::string(kPlaylistMessage) + PLFILE);
   double PLSTART = vorl_timeofday();
   using clock = std::chrono::steady_clock;
   const auto frame = std::chrono::microseconds(1000000 / 30);

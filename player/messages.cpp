@@ -3,13 +3,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <string_view>
 #include <thread>
 
+#include "os/ipc.h"
+#include "os/text.h"
 #include "player/config.h"
 #include "player/listing.h"
 #include "player/options.h"
-#include "os/ipc.h"
-#include "os/text.h"
+#include "player/words.h"
 #include "playlist/playlist.h"
 #include "sound/sound.h"
 #include "terminal/terminal.h"
@@ -18,15 +20,14 @@ namespace vorl {
 
 namespace {
 
-bool STARTSWITH(const std::string& s, const char* prefix, size_t& rest) {
-  size_t n = std::char_traits<char>::length(prefix);
-  if (s.size() < n || s.compare(0, n, prefix) != 0) return false;
-  rest = n;
+bool STARTSWITH(const std::string& s, std::string_view prefix, size_t& rest) {
+  if (!s.starts_with(prefix)) return false;
+  rest = prefix.size();
   return true;
 }
 
 void SOUNDBANKMESSAGE(Player& p, std::string SBFILE) {
-  if (SBFILE == "default") {
+  if (SBFILE == kDefaultBank) {
     LOADSOUNDBANK("");
   } else if (ISFILE(SBFILE)) {
     LOADSOUNDBANK(SBFILE);
@@ -88,68 +89,87 @@ void REPLACEMESSAGE(Player& p, const std::string& arg) {
   }
 }
 
+void CARRYOUTCOMMAND(Player& p, Command command) {
+  switch (command) {
+    case Command::next:
+      p.PLAYNEXT = 1;
+      break;
+    case Command::prev:
+      p.PLAYNEXT = -1;
+      break;
+    case Command::play:
+      if (p.MUSICHANDLE == 0) {
+        if (p.NFILES > 0) {
+          p.I = -1;
+          p.PLAYNEXT = 1;
+        }
+      } else if (sound_playing(p.MUSICHANDLE) == 0) {
+        sound_play(p.MUSICHANDLE);
+        p.STATE = "playing ";
+      }
+      break;
+    case Command::pause:
+      if (p.MUSICHANDLE != 0 && sound_playing(p.MUSICHANDLE) != 0) {
+        sound_pause(p.MUSICHANDLE);
+        p.STATE = "paused  ";
+      }
+      break;
+    case Command::stop:
+      if (p.MUSICHANDLE != 0) {
+        sound_stop(p.MUSICHANDLE);
+        p.STATE = "stopped ";
+      }
+      break;
+    case Command::quit:
+      p.KEYIN = 27;
+      break;
+    case Command::repeat:
+      p.REPEAT = -1;
+      break;
+    case Command::repeat1:
+      p.REPEAT = 1;
+      break;
+    case Command::repeatoff:
+      p.REPEAT = 0;
+      break;
+    case Command::shuffle:
+      if (p.MUSICHANDLE != 0)
+        SHUFFLEARRAYEXCEPT(p.FILE, p.NFILES, p.I);
+      else
+        SHUFFLEARRAY(p.FILE, p.NFILES);
+      break;
+    case Command::nyan:
+      p.NYAN = static_cast<int16_t>(~p.NYAN);
+      break;
+    case Command::nyanoff:
+      p.NYAN = 0;
+      break;
+  }
+}
+
 }  // namespace
 
 void CARRYOUTMESSAGE(Player& p, const std::string& CLIENT_CMD) {
   const std::string& m = CLIENT_CMD;
   size_t at = 0;
-  if (m == "NEXT") {
-    p.PLAYNEXT = 1;
-  } else if (m == "PREV") {
-    p.PLAYNEXT = -1;
-  } else if (m == "PLAY") {
-    if (p.MUSICHANDLE == 0) {
-      if (p.NFILES > 0) {
-        p.I = -1;
-        p.PLAYNEXT = 1;
-      }
-    } else if (sound_playing(p.MUSICHANDLE) == 0) {
-      sound_play(p.MUSICHANDLE);
-      p.STATE = "playing ";
-    }
-  } else if (m == "PAUSE") {
-    if (p.MUSICHANDLE != 0 && sound_playing(p.MUSICHANDLE) != 0) {
-      sound_pause(p.MUSICHANDLE);
-      p.STATE = "paused  ";
-    }
-  } else if (m == "STOP") {
-    if (p.MUSICHANDLE != 0) {
-      sound_stop(p.MUSICHANDLE);
-      p.STATE = "stopped ";
-    }
-  } else if (m == "QUIT") {
-    p.KEYIN = 27;
-  } else if (m == "REPEAT") {
-    p.REPEAT = -1;
-  } else if (m == "REPEAT1") {
-    p.REPEAT = 1;
-  } else if (m == "REPEATOFF") {
-    p.REPEAT = 0;
-  } else if (m == "SHUFFLE") {
-    if (p.MUSICHANDLE != 0)
-      SHUFFLEARRAYEXCEPT(p.FILE, p.NFILES, p.I);
-    else
-      SHUFFLEARRAY(p.FILE, p.NFILES);
-  } else if (m == "NYAN") {
-    p.NYAN = static_cast<int16_t>(~p.NYAN);
-  } else if (m == "NYANOFF") {
-    p.NYAN = 0;
-  } else if (STARTSWITH(m, "SOUNDBANK:", at)) {
+  if (const RemoteWord* word = word_of_message(m)) {
+    CARRYOUTCOMMAND(p, word->command);
+  } else if (STARTSWITH(m, kSoundbankMessage, at)) {
     SOUNDBANKMESSAGE(p, m.substr(at));
-  } else if (STARTSWITH(m, "WIDTH:", at)) {
+  } else if (STARTSWITH(m, kWidthMessage, at)) {
     std::string MSGARG = m.substr(at);
     if (ISNUMBER(MSGARG) != 0) p.MAXWIDTH = WIDTHCONV(READNUMBER(MSGARG));
-  } else if (STARTSWITH(m, "VOL:", at)) {
+  } else if (STARTSWITH(m, kVolumeMessage, at)) {
     std::string MSGARG = m.substr(at);
     if (ISNUMBER(MSGARG) != 0) {
       p.VOLUME = VOLUMECONV(READNUMBER(MSGARG));
       if (p.MUSICHANDLE != 0) sound_set_volume(p.MUSICHANDLE, p.VOLUME);
     }
-  } else if (STARTSWITH(m, "ADD:", at)) {
+  } else if (STARTSWITH(m, kAddMessage, at)) {
     ADDMESSAGE(p, m.substr(at));
-  } else if (STARTSWITH(m, "PLAY:", at)) {
+  } else if (STARTSWITH(m, kReplaceMessage, at)) {
     REPLACEMESSAGE(p, m.substr(at));
-  } else if (STARTSWITH(m, "GET_PLAYLIST:", at)) {
+  } else if (STARTSWITH(m, kPlaylistMessage, at)) {
     WRITEPLAYLIST(p, m.substr(at));
   }
 }

@@ -5,10 +5,11 @@
 #include <string>
 #include <thread>
 
-#include "player/listing.h"
-#include "player/options.h"
 #include "os/console.h"
 #include "os/ipc.h"
+#include "player/listing.h"
+#include "player/options.h"
+#include "player/words.h"
 #include "playlist/playlist.h"
 
 namespace vorl {
@@ -38,46 +39,25 @@ void REMOTECONTROL(int argc, char** argv) {
       vorl_printline("error: --soundbank needs a file (or 'default')");
       return;
     }
-    CMD_MSG = ARG(2) == "default" ? "SOUNDBANK:default" : "SOUNDBANK:" + ABSPATH(ARG(2));
+    const std::string bank = ARG(2);
+    CMD_MSG = std::string(kSoundbankMessage) + (bank == kDefaultBank ? bank : ABSPATH(bank));
   } else if (first == "-v" || first == "--volume") {
     if (argc < 3 || ISNUMBER(ARG(2)) == 0) {
       vorl_printline("error: --volume needs a number (0-100)");
       return;
     }
-    CMD_MSG = "VOL:" + ARG(2);
+    CMD_MSG = std::string(kVolumeMessage) + ARG(2);
   } else if (first == "-w" || first == "--width") {
     if (argc < 3 || ISNUMBER(ARG(2)) == 0) {
       vorl_printline("error: --width needs a number (0 = full width)");
       return;
     }
-    CMD_MSG = "WIDTH:" + ARG(2);
-  } else if (first == "--next") {
-    CMD_MSG = "NEXT";
-  } else if (first == "--prev") {
-    CMD_MSG = "PREV";
-  } else if (first == "--pause") {
-    CMD_MSG = "PAUSE";
-  } else if (first == "--stop") {
-    CMD_MSG = "STOP";
-  } else if (first == "--play") {
-    CMD_MSG = "PLAY";
-  } else if (first == "--quit") {
-    CMD_MSG = "QUIT";
-  } else if (first == "--shuffle") {
-    CMD_MSG = "SHUFFLE";
-  } else if (first == "--repeat") {
-    CMD_MSG = "REPEAT";
-  } else if (first == "--repeat-1") {
-    CMD_MSG = "REPEAT1";
-  } else if (first == "--repeat-off") {
-    CMD_MSG = "REPEATOFF";
-  } else if (first == "--nyan") {
-    CMD_MSG = "NYAN";
-  } else if (first == "--nyan-off") {
-    CMD_MSG = "NYANOFF";
+    CMD_MSG = std::string(kWidthMessage) + ARG(2);
+  } else if (const RemoteWord* word = word_of_option(first)) {
+    CMD_MSG = word->message;
   } else if (first == "--add") {
     for (int ARGINDEX = 2; ARGINDEX < argc; ++ARGINDEX) {
-      ipc_send_message("ADD:" + ABSPATH(ARG(ARGINDEX)));
+      ipc_send_message(std::string(kAddMessage) + ABSPATH(ARG(ARGINDEX)));
       PAUSE();
     }
     return;
@@ -85,10 +65,10 @@ void REMOTECONTROL(int argc, char** argv) {
     REMOTEPLAYLIST();
     return;
   } else {
-    ipc_send_message("PLAY:" + ABSPATH(first));
+    ipc_send_message(std::string(kReplaceMessage) + ABSPATH(first));
     for (int ARGINDEX = 2; ARGINDEX < argc; ++ARGINDEX) {
       PAUSE();
-      ipc_send_message("ADD:" + ABSPATH(ARG(ARGINDEX)));
+      ipc_send_message(std::string(kAddMessage) + ABSPATH(ARG(ARGINDEX)));
     }
     return;
   }
