@@ -917,6 +917,50 @@ TEST_F(SoundEngine, ChainedOggPlaysEveryLink) {
   }
 }
 
+// Ogg serial numbers take all 32 bits, and encoders draw them from the whole range:
+// files whose serial has the top bit set open and play like any other, alone and as
+// either link of a chain.
+TEST_F(SoundEngine, OggOfEverySerialOpens) {
+  const int ogg = SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+  auto with_serial = [&](const std::string& name, const Tone& t, uint32_t serial) {
+    std::vector<uint8_t> b = fixtures::read_bytes(tone_file(name, ogg, t));
+    fixtures::set_ogg_serial(b, serial);
+    return b;
+  };
+  const Tone first{48000, 2, 1.0, 440.0, 0.5}, second{44100, 1, 1.0, 660.0, 0.5};
+  struct Case {
+    const char* name;
+    uint32_t first, second;  // serials; no second link when both are the same
+  } cases[] = {
+      {"serial-low.ogg", 0x7FFFFFFFu, 0x7FFFFFFFu},       {"serial-top.ogg", 0x80000000u, 0x80000000u},
+      {"serial-max.ogg", 0xFFFFFFFFu, 0xFFFFFFFFu},       {"chain-second-high.ogg", 0x1234u, 0xFFFFFFFFu},
+      {"chain-first-high.ogg", 0x80000000u, 0x7FFFFFFFu}, {"chain-both-high.ogg", 0x80000001u, 0x80000000u},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool chained = c.first != c.second;
+    std::vector<uint8_t> bytes = with_serial("a-" + std::string(c.name), first, c.first);
+    if (chained) {
+      std::vector<uint8_t> b = with_serial("b-" + std::string(c.name), second, c.second);
+      bytes.insert(bytes.end(), b.begin(), b.end());
+    }
+    std::string p = fixtures::path(c.name);
+    fixtures::write_bytes(p, bytes);
+    int32_t h = sound_open(p);
+    ASSERT_NE(h, 0);
+    const double total = chained ? 2.0 : 1.0;
+    EXPECT_NEAR(sound_length(h), total, 1e-4);
+    std::vector<float> out = play_to_end(h, total + 2);
+    EXPECT_DOUBLE_EQ(sound_elapsed(h), sound_length(h));
+    EXPECT_NEAR(fixtures::frequency(out, 0, kRate, frames_of(0.1), frames_of(0.9)), 440.0, 1.0);
+    EXPECT_NEAR(fixtures::rms(out, 1, frames_of(0.1), frames_of(0.9)), 0.5 / std::sqrt(2.0), 0.02);
+    if (chained) {
+      EXPECT_NEAR(fixtures::frequency(out, 1, kRate, frames_of(1.1), frames_of(1.9)), 660.0, 1.0);
+    }
+    finish(h);
+  }
+}
+
 // A device asks for a period of frames at a time; the frames it has not got in time are
 // silence. Between two periods the worker has done what it would (a quick worker on a
 // quiet machine): with that, a seek while playing costs at most a period of silence,
