@@ -24,7 +24,7 @@
 #include "sound/sound.h"
 #include "sound/sound_testing.h"
 #include "tests/sound/fixtures.h"
-#include "tests/sweeps/modules.h"
+#include "tests/sound/modules.h"
 #include "tests/sweeps/seeds.h"
 
 // Where the sanitizers report, when the test has standard error taken away.
@@ -228,15 +228,15 @@ std::vector<Base> mp3_bases() {
 
 std::vector<Base> mod_bases() { return {{"4 channel", fixtures::make_mod(16), 1084 + 1024}}; }
 std::vector<Base> xm_bases() {
-  auto b = sweeps::make_xm();
+  auto b = fixtures::make_xm();
   return {{"xm", b, b.size()}};
 }
 std::vector<Base> s3m_bases() {
-  auto b = sweeps::make_s3m();
+  auto b = fixtures::make_s3m();
   return {{"s3m", b, b.size()}};
 }
 std::vector<Base> it_bases() {
-  auto b = sweeps::make_it();
+  auto b = fixtures::make_it();
   return {{"it", b, b.size()}};
 }
 
