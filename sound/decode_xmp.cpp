@@ -145,7 +145,10 @@ class XmpDecoder final : public Decoder {
   size_t held() const { return held_.size() / 2 - head_; }
 
   void hold(const int16_t* src, size_t frames) {
-    for (size_t i = 0; i < frames * 2; ++i) held_.push_back(src[i] * (1.0f / 32768.0f));
+    size_t at = held_.size();
+    held_.resize(at + frames * 2);
+    float* dst = held_.data() + at;
+    for (size_t i = 0; i < frames * 2; ++i) dst[i] = src[i] * (1.0f / 32768.0f);
   }
 
   // Down to nothing at the song's last frame, over the fade's length (or all there is).
