@@ -1,6 +1,8 @@
 // The program as a user installs it: `cmake --install` of this build into a prefix of
 // the test's own, whose bin/vorl, started from another folder or through a link, plays
 // a file with the sound module of that prefix; without the module it says so once.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,12 +21,16 @@ namespace {
 
 using e2e::PtyProcess;
 
-// Installs this build into `prefix`; answers whether cmake said it went well.
+// Installs this build into `prefix`; answers whether cmake said it went well. One
+// install at a time: each writes the build's list of installed files.
 bool install_into(const e2e::Sandbox& box, const std::string& prefix) {
   const std::string log = box.path("install.log");
   const std::string command = std::string("'") + VORL_CMAKE + "' --install '" + VORL_BUILD_DIR + "' --prefix '" +
                               prefix + "' > '" + log + "' 2>&1";
+  const int lock = ::open(VORL_BUILD_DIR "/install_e2e_test.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lock >= 0) ::flock(lock, LOCK_EX);
   const int status = std::system(command.c_str());
+  if (lock >= 0) ::close(lock);
   std::ifstream in(log);
   const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(status, 0) << said;
