@@ -3,11 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <string_view>
 
 #include "player/error.h"
 #include "player/os/console.h"
@@ -62,34 +64,20 @@ long double readbased(const std::string& text, size_t at) {
   return static_cast<long double>(value);
 }
 
-// Reads one line of a text file: a line ends at CR, LF, CR-LF or LF-CR; a byte 26
-// ends the text like the end of the file. Answers false when no line is left.
-bool readline(std::FILE* f, std::string& line) {
-  line.clear();
-  bool started = false;
-  for (;;) {
-    const int c = std::getc(f);
-    if (c == EOF) {
-      if (std::ferror(f)) throw RuntimeError(ERROR_READ, LOCATION_CONFIG_READ);
-      return started;
-    }
-    if (c == 26) {
-      std::ungetc(c, f);  // every later read ends here as well
-      return started;
-    }
-    if (c == '\r' || c == '\n') {
-      const int pair = c == '\r' ? '\n' : '\r';
-      const int next = std::getc(f);
-      if (next == EOF) {
-        if (std::ferror(f)) throw RuntimeError(ERROR_READ, LOCATION_CONFIG_READ);
-      } else if (next != pair) {
-        std::ungetc(next, f);
-      }
-      return true;
-    }
-    line.push_back(static_cast<char>(c));
-    started = true;
+// Takes one line from the front of `rest`: a line ends at CR, LF, CR-LF or LF-CR.
+// Answers false when no line is left.
+bool nextline(std::string_view& rest, std::string& line) {
+  if (rest.empty()) return false;
+  const size_t end = rest.find_first_of("\r\n");
+  line.assign(rest.substr(0, end));
+  if (end == std::string_view::npos) {
+    rest = {};
+    return true;
   }
+  const char pair = rest[end] == '\r' ? '\n' : '\r';
+  rest.remove_prefix(end + 1);
+  if (!rest.empty() && rest.front() == pair) rest.remove_prefix(1);
+  return true;
 }
 
 int16_t flag(const std::string& value) { return value == "true" ? -1 : 0; }
@@ -116,7 +104,7 @@ void applyline(Player& p, const std::string& li) {
     p.MAXWIDTH = WIDTHCONV(READNUMBER(value));
   } else if (!key.empty()) {
     vorl_printline("Config not understood:");
-    vorl_printline(li);
+    vorl_printline(vorl_printable(li));
   }
 }
 
@@ -166,18 +154,39 @@ bool ISFILE(const std::string& path) {
 
 namespace {
 
-// The configuration file, open for reading, or null. Only a regular file is read (a
-// named pipe would hold up the start, a device would never end), and only one that
-// no other user can have written: when the folder falls back on /tmp, anyone could
-// have put a file there.
-OwnedFile openconfig(const std::string& path) {
-  struct stat st;
-  OwnedFd fd = vorl_open_regular(path.c_str(), &st);
-  if (!fd) return nullptr;
-  const bool trusted = (st.st_uid == getuid() || st.st_uid == 0) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-  OwnedFile f(trusted ? fdopen(fd.get(), "rb") : nullptr);
-  if (f) fd.release();  // the stream closes it from here on
-  return f;
+// More than the lines of this format can need, and a bound on what a file that claims
+// to be larger (a sparse one) costs at start-up.
+constexpr size_t kConfigLimit = 64 * 1024;
+
+// Nobody but this user (or root) owns it or can write to it.
+bool trusted(const struct stat& st) {
+  return (st.st_uid == getuid() || st.st_uid == 0) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// The configuration file's text, or false when it is not to be read. Only a regular
+// file is read (a named pipe would hold up the start, a device would never end), and
+// only one that no other user can have written, in a folder where no other user can
+// put a file of their choosing: when the folder falls back on /tmp, anyone could make
+// it. Never more than the file's own size is read, so a file of /proc, which claims to
+// hold nothing and gives without end (or fails), gives no lines, nor more than the
+// bound above.
+bool readconfig(const std::string& path, std::string& text) {
+  struct stat st, folder;
+  const OwnedFd fd = vorl_open_regular(path.c_str(), &st);
+  const size_t slash = path.rfind('/');
+  const std::string holder = slash == 0 ? "/" : slash == std::string::npos ? "." : path.substr(0, slash);
+  if (!fd || !trusted(st) || ::stat(holder.c_str(), &folder) != 0 || !trusted(folder)) return false;
+  text.resize(std::min<uint64_t>(uint64_t(std::max<off_t>(st.st_size, 0)), kConfigLimit));
+  size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw RuntimeError(ERROR_READ, LOCATION_CONFIG_READ);
+    if (n == 0) break;  // shorter than it was a moment ago
+    got += size_t(n);
+  }
+  text.resize(got);
+  return true;
 }
 
 }  // namespace
@@ -185,13 +194,16 @@ OwnedFile openconfig(const std::string& path) {
 void CONFIGSTEP(Player& p) {
   const std::string config = GETCONFIG("vorl.conf");
   if (!ISFILE(config)) return;
-  const OwnedFile fh = openconfig(config);
-  if (!fh) {
+  std::string text;
+  if (!readconfig(config, text)) {
     vorl_printline("Could not read config: " + config);
     return;
   }
+  // A byte 26 ends the text as the end of the file does.
+  std::string_view rest(text);
+  rest = rest.substr(0, rest.find('\x1a'));
   std::string line;
-  while (readline(fh.get(), line)) applyline(p, std::string(vorl_trimspaces(line)));
+  while (nextline(rest, line)) applyline(p, std::string(vorl_trimspaces(line)));
 }
 
 long double READNUMBER(const std::string& text) {
