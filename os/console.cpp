@@ -230,6 +230,11 @@ void vorl_install_signals() {
   sa.sa_flags = SA_RESTART;
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
+  // A closed terminal window, a killed tmux pane or a dropped ssh session hang up
+  // (SIGHUP), Ctrl+\ quits (SIGQUIT): both end the player as an interrupt does, so
+  // the channel is removed and the terminal, when it is still there, is restored.
+  sigaction(SIGHUP, &sa, nullptr);
+  sigaction(SIGQUIT, &sa, nullptr);
   sa.sa_handler = suspend_signal_handler;
   sigaction(SIGTSTP, &sa, nullptr);
   sa.sa_handler = continue_signal_handler;

@@ -1,5 +1,5 @@
 // Console and signal layer: keys without waiting, echo and line mode, terminal width,
-// and the quit flag raised by SIGINT and SIGTERM.
+// and the quit flag raised by SIGINT, SIGTERM, SIGHUP and SIGQUIT.
 #pragma once
 
 #include <cstdint>

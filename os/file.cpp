@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace vorl::os {
@@ -37,26 +38,27 @@ std::FILE* fopen_regular(const std::string& path) {
   return f;
 }
 
-bool read_all(int fd, std::string& text, size_t limit) {
+bool read_all(int fd, std::string& text, size_t most) {
   char buf[65536];
   size_t taken = 0;
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+  while (taken < most) {
+    const ssize_t n = ::read(fd, buf, std::min(sizeof buf, most - taken));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
-    if (n == 0) return true;
-    const auto got = static_cast<size_t>(n);
-    if (got > limit - taken) return false;
-    text.append(buf, got);
-    taken += got;
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+    taken += static_cast<size_t>(n);
   }
+  return true;
 }
 
 std::optional<std::string> read_regular(const std::string& path, size_t limit) {
   const OwnedFd fd = open_regular(path);
   if (!fd) return std::nullopt;
   std::string text;
-  if (!read_all(fd.get(), text, limit)) return std::nullopt;
+  // One byte past the limit tells a file that holds more.
+  const size_t most = limit < std::numeric_limits<size_t>::max() ? limit + 1 : limit;
+  if (!read_all(fd.get(), text, most) || text.size() > limit) return std::nullopt;
   return text;
 }
 

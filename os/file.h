@@ -25,9 +25,9 @@ OwnedFd open_regular(const std::string& path, struct stat* st = nullptr);
 // The same as a stdio stream in mode "rb", or null; the caller closes it.
 std::FILE* fopen_regular(const std::string& path);
 
-// Appends what is left to read of `fd` to `text`. False on a read error, or when more
-// than `limit` bytes are there; `text` then holds what was read so far.
-bool read_all(int fd, std::string& text, size_t limit = std::numeric_limits<size_t>::max());
+// Appends what is left to read of `fd`, but never more than `most` bytes, to `text`.
+// False on a read error; `text` then holds what was read before it.
+bool read_all(int fd, std::string& text, size_t most = std::numeric_limits<size_t>::max());
 // The whole of the regular file `path` (see open_regular), or nothing when it cannot be
 // opened or read, or holds more than `limit` bytes.
 std::optional<std::string> read_regular(const std::string& path, size_t limit);

@@ -3,10 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <string_view>
 
 #include "os/console.h"
 #include "os/file.h"
@@ -84,7 +86,7 @@ void applyline(Player& p, const std::string& li) {
     p.MAXWIDTH = WIDTHCONV(READNUMBER(value));
   } else if (!key.empty()) {
     vorl_printline("Config not understood:");
-    vorl_printline(li);
+    vorl_printline(vorl_printable(li));
   }
 }
 
@@ -134,18 +136,31 @@ bool ISFILE(const std::string& path) {
 
 namespace {
 
-// The configuration file's bytes into `text`; false when it cannot be opened. Only a
-// regular file is read (a named pipe would hold up the start, a device would never
-// end), and only one that no other user can have written: when the folder falls back
-// on /tmp, anyone could have put a file there. A file that fails while it is read
-// is an unexpected failure.
+// More than the lines of this format can need, and a bound on what a file that claims
+// to be larger (a sparse one) costs at start-up.
+constexpr size_t kConfigLimit = 64 * 1024;
+
+// Nobody but this user (or root) owns it or can write to it.
+bool trusted(const struct stat& st) {
+  return (st.st_uid == getuid() || st.st_uid == 0) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// The configuration file's text, or false when it is not to be read. Only a regular
+// file is read (a named pipe would hold up the start, a device would never end), and
+// only one that no other user can have written, in a folder where no other user can
+// put a file of their choosing: when the folder falls back on /tmp, anyone could make
+// it. Never more than the file's own size is read, so a file of /proc, which claims to
+// hold nothing and gives without end (or fails), gives no lines, nor more than the
+// bound above.
 bool readconfig(const std::string& path, std::string& text) {
-  struct stat st;
+  struct stat st, folder;
   const os::OwnedFd fd = os::open_regular(path, &st);
-  if (!fd) return false;
-  const bool trusted = (st.st_uid == getuid() || st.st_uid == 0) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-  if (!trusted) return false;
-  if (!os::read_all(fd.get(), text)) throw RuntimeError(ERROR_READ, LOCATION_CONFIG_READ);
+  const size_t slash = path.rfind('/');
+  const std::string holder = slash == 0 ? "/" : slash == std::string::npos ? "." : path.substr(0, slash);
+  if (!fd || !trusted(st) || ::stat(holder.c_str(), &folder) != 0 || !trusted(folder)) return false;
+  const size_t size = std::min<uint64_t>(uint64_t(std::max<off_t>(st.st_size, 0)), kConfigLimit);
+  // A file shorter than it was a moment ago gives what it still holds.
+  if (!os::read_all(fd.get(), text, size)) throw RuntimeError(ERROR_READ, LOCATION_CONFIG_READ);
   return true;
 }
 

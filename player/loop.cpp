@@ -66,6 +66,11 @@ void TRACKCHANGE(Player& p) {
       p.PLAYNEXT = 0;
       p.FAILCOUNT = 0;
       p.MARQUEEOFFSET = 0;
+    } else if (const std::string why = sound_unavailable(); !why.empty()) {
+      // Without the sound layer no entry opens: one line says why, in place of a
+      // failure for every entry in turn.
+      p.LASTERR = vorl_printable(why);
+      p.GOTOIDLE = -1;
     } else {
       // The loaded track stays as it is; the move goes on from here next pass.
       p.LASTERR = "Error: could not open file " + vorl_printable(entry);

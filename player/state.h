@@ -36,7 +36,7 @@ struct Player {
   int16_t AUTONEXT = 0;     // the pending move comes from a natural end
   int32_t FAILCOUNT = 0;    // entries in a row that failed to open
   int16_t GOTOIDLE = 0;     // request to become idle
-  std::string LASTERR;      // last "Error: could not open file " message
+  std::string LASTERR;      // last "Error: could not open file " message, or why there is no sound
 
   std::string STATE;        // "waiting ", "playing ", "paused  " or "stopped "
   std::string SONGNAME;     // the title shown on the title line

@@ -108,6 +108,50 @@ static void work_out_title(Player& p) {
   }
 }
 
+// The frame as a terminal `columns` wide takes it without wrapping: each line's text
+// ends with the last code point that fits, and every sequence stays, so the colours
+// and the cursor's moves are those of the whole frame. A line that wrapped would push
+// each later frame one row lower. The title line is measured by the display's rule (a
+// stray continuation byte, which a terminal shows as a mark, as one column); the bar's
+// glyphs are one column each, as the bar is laid out.
+static void cut_to_terminal(std::string& frame, int32_t columns) {
+  std::string out;
+  out.reserve(frame.size());
+  int32_t used = 0;
+  bool bar = false;
+  bool full = false;  // a code point did not fit: the rest of the line's text goes
+  for (size_t i = 0; i < frame.size();) {
+    if (frame[i] == '\x1b') {
+      // ESC "[", parameters, then the final byte.
+      size_t end = i + 2;
+      while (end < frame.size() && !(frame[end] >= 0x40 && frame[end] <= 0x7E)) ++end;
+      end = std::min(end + 1, frame.size());
+      out.append(frame, i, end - i);
+      i = end;
+      continue;
+    }
+    if (frame[i] == '\n') {
+      out += '\n';
+      used = 0;
+      bar = true;
+      full = false;
+      ++i;
+      continue;
+    }
+    size_t end = i + 1;
+    while (end < frame.size() && !beginning(static_cast<unsigned char>(frame[end]))) ++end;
+    const int32_t w = bar ? 1 : std::max<int32_t>(UWIDTH(frame.substr(i, end - i)), 1);
+    if (!full && used + w <= columns) {
+      out.append(frame, i, end - i);
+      used += w;
+    } else {
+      full = true;
+    }
+    i = end;
+  }
+  frame.swap(out);
+}
+
 void COMPOSESTATUS(Player& p, int32_t width, std::string& frame) {
   frame.clear();
   work_out_progress(p);
@@ -152,6 +196,10 @@ void COMPOSESTATUS(Player& p, int32_t width, std::string& frame) {
   frame += p.PROGRESSBAR;
   frame += clear_rest;
   frame += cursor_back;
+  // Both lines are as wide as the fixed part and the title's window, which is at least
+  // one column: wider than a terminal narrower than that. An unknown width (no
+  // terminal, or one that reports 0 columns) cuts nothing.
+  if (width >= 1 && int64_t(fixed) + shown > width) cut_to_terminal(frame, width);
 }
 
 std::string STATUSFRAME(Player& p, int32_t width) {

@@ -6,6 +6,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <mutex>
 #include <optional>
@@ -20,6 +21,15 @@ namespace vorl::snd {
 namespace {
 
 constexpr size_t kMaxMidiBytes = 64L * 1024 * 1024;
+
+// After the last event the notes still sounding are let go, pedals and all, and ring
+// out (their release, the reverb) until they are below the last step of 16-bit sound,
+// looked at in short pieces, but for no longer than a few seconds: a note whose
+// instrument never dies away is faded out over the last moment of that.
+constexpr float kInaudible = 1.0f / 32768.0f;
+constexpr size_t kTailPiece = 256;
+constexpr double kLongestTailSeconds = 5.0;
+constexpr double kTailFadeSeconds = 0.05;
 
 using FluidSettings = os::Owned<fluid_settings_t, delete_fluid_settings>;
 // FluidSynth keeps the samples of loaded banks in one cache for the whole process,
@@ -103,6 +113,7 @@ class MidiDecoder final : public Decoder {
       synth_ = std::move(fresh);
     }
     started_ = true;
+    ringing_ = false;
     player_.reset(new_fluid_player(synth_.get()));
     if (!player_) return false;
     if (fluid_player_add_mem(player_.get(), smf_.data(), smf_.size()) != FLUID_OK) return false;
@@ -110,13 +121,17 @@ class MidiDecoder final : public Decoder {
     return fluid_player_play(player_.get()) == FLUID_OK;
   }
 
+  // The timeline ends with the music's last event, where the length is; what rings on
+  // after it is heard past the end of the timeline.
   size_t read(float* out, size_t frames) override {
-    if (!player_ || pos_ >= end_frame_) return 0;
-    // The music ends with its last event; FluidSynth's player would go on for a while.
-    size_t n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(frames), end_frame_ - pos_));
-    if (fluid_synth_write_float(synth_.get(), static_cast<int>(n), out, 0, 2, out, 1, 2) != FLUID_OK) return 0;
-    pos_ += static_cast<int64_t>(n);
-    return n;
+    if (!player_ && !ringing_) return 0;
+    if (pos_ < end_frame_) {
+      size_t n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(frames), end_frame_ - pos_));
+      if (fluid_synth_write_float(synth_.get(), static_cast<int>(n), out, 0, 2, out, 1, 2) != FLUID_OK) return 0;
+      pos_ += static_cast<int64_t>(n);
+      return n;
+    }
+    return ring_out(out, frames);
   }
 
   bool seek(int64_t frame) override {
@@ -126,6 +141,43 @@ class MidiDecoder final : public Decoder {
   }
 
  private:
+  // FluidSynth's player would go on for a while after the last event, and would hold
+  // what the file leaves held: it is stopped, and every note let go.
+  void let_go() {
+    player_.reset();
+    for (int chan = 0; chan < fluid_synth_count_midi_channels(synth_.get()); ++chan) {
+      fluid_synth_cc(synth_.get(), chan, 64, 0);  // sustain
+      fluid_synth_cc(synth_.get(), chan, 66, 0);  // sostenuto
+    }
+    fluid_synth_all_notes_off(synth_.get(), -1);
+    ringing_ = true;
+    tail_ = 0;
+  }
+
+  size_t ring_out(float* out, size_t frames) {
+    if (!ringing_) let_go();
+    const auto longest = static_cast<int64_t>(kLongestTailSeconds * rate_);
+    const auto fade = static_cast<int64_t>(kTailFadeSeconds * rate_);
+    size_t n = static_cast<size_t>(std::min<int64_t>({static_cast<int64_t>(frames), static_cast<int64_t>(kTailPiece),
+                                                      longest - tail_}));
+    if (n == 0 || fluid_synth_write_float(synth_.get(), static_cast<int>(n), out, 0, 2, out, 1, 2) != FLUID_OK) {
+      ringing_ = false;
+      return 0;
+    }
+    float loudest = 0;
+    for (size_t i = 0; i < n * 2; ++i) loudest = std::max(loudest, std::fabs(out[i]));
+    for (size_t i = 0; i < n; ++i) {
+      int64_t left = longest - tail_ - static_cast<int64_t>(i) - 1;
+      if (left >= fade) continue;
+      float gain = static_cast<float>(left) / static_cast<float>(fade);
+      out[2 * i] *= gain;
+      out[2 * i + 1] *= gain;
+    }
+    tail_ += static_cast<int64_t>(n);
+    if (loudest < kInaudible) ringing_ = false;  // this piece is the last
+    return n;
+  }
+
   // Released in the reverse order: the player, then its synth, then the settings.
   FluidSettings settings_;
   FluidSynth synth_;
@@ -136,6 +188,8 @@ class MidiDecoder final : public Decoder {
   MidiTiming timing_;
   int64_t end_frame_ = 0;
   int64_t pos_ = 0;
+  bool ringing_ = false;  // past the last event, the notes let go and still heard
+  int64_t tail_ = 0;      // frames rung out so far
 };
 
 }  // namespace

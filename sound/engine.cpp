@@ -775,8 +775,10 @@ double engine_elapsed(int32_t h) {
   int64_t pos = v->pos.load(std::memory_order_relaxed);
   if (v->ended_for(cmd)) {
     if (len > 0) return static_cast<double>(len) / v->src_rate;
-  } else if (len >= 0 && pos > len) {
-    pos = len;
+  } else if (len >= 0 && pos >= len) {
+    // Still heard at its length (a synthesiser's last notes ringing out): the position
+    // stays a frame short of it until the sound has ended, which the length tells.
+    pos = len > 0 ? len - 1 : 0;
   }
   return static_cast<double>(pos) / v->src_rate;
 }

@@ -8,3 +8,6 @@
   result sound_##name params { return vorl::snd::engine_##name args; }
 VORL_SOUND_OPERATIONS(VORL_SOUND_DIRECT)
 #undef VORL_SOUND_DIRECT
+
+// Linked directly, the operations are always there.
+std::string sound_unavailable() { return ""; }

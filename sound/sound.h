@@ -37,3 +37,7 @@
 #define VORL_SOUND_DECLARE(name, result, params, args) result sound_##name params;
 VORL_SOUND_OPERATIONS(VORL_SOUND_DECLARE)
 #undef VORL_SOUND_DECLARE
+
+// Why no operation can work at all, as one line to print: the program's sound module
+// could not be loaded. "" while the operations work, and before the first of them.
+std::string sound_unavailable();

@@ -1,6 +1,8 @@
 // The sound operations as the program links them: the first call loads the sound
-// module (beside the executable, else where the build put it) and every call goes
-// through its table. Without the module there is no sound: opens give 0.
+// module and every call goes through its table. The module lies beside the executable
+// in the build, and in lib/vorl/ beside the executable's bin/ in an install; either is
+// looked for from the executable's real location, so a link to it anywhere works.
+// Without the module there is no sound: opens give 0, and sound_unavailable says why.
 #include <dlfcn.h>
 #include <limits.h>
 #include <unistd.h>
@@ -12,23 +14,39 @@
 
 namespace {
 
+const char kModule[] = "vorl-sound.so";
+
+// Why the module could not be loaded, once that has been tried.
+std::string missing;
+
 const VorlSoundApi* load() {
-  std::string beside;
   char exe[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n > 0) {
-    std::string self(exe, static_cast<size_t>(n));
-    beside = self.substr(0, self.find_last_of('/') + 1) + "vorl-sound.so";
+  if (n <= 0) {
+    missing = "Error: no sound: the program's own folder cannot be told";
+    return nullptr;
   }
-  for (const std::string& path : {beside, std::string(VORL_SOUND_MODULE)}) {
-    if (path.empty()) continue;
+  std::string self(exe, static_cast<size_t>(n));
+  const std::string folder = self.substr(0, self.find_last_of('/') + 1);
+  const std::string beside = folder + kModule;
+  const std::string installed = folder + VORL_SOUND_INSTALLED + "/" + kModule;
+  std::string reason;
+  for (const std::string& path : {beside, installed}) {
+    if (access(path.c_str(), F_OK) != 0) continue;
     void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!lib) continue;
+    if (!lib) {
+      // There, but it does not load: a library it needs is missing.
+      if (reason.empty()) reason = dlerror();
+      continue;
+    }
     auto entry = reinterpret_cast<const VorlSoundApi* (*)()>(dlsym(lib, VORL_SOUND_ENTRY));
     const VorlSoundApi* api = entry ? entry() : nullptr;
     if (api && api->version == kVorlSoundApiVersion && api->size == sizeof(VorlSoundApi)) return api;
+    if (reason.empty()) reason = path + " belongs to another build of the program";
     dlclose(lib);
   }
+  if (reason.empty()) reason = "the sound module is neither " + beside + " nor " + installed;
+  missing = "Error: no sound: " + reason;
   return nullptr;
 }
 
@@ -38,6 +56,8 @@ const VorlSoundApi* api() {
 }
 
 }  // namespace
+
+std::string sound_unavailable() { return missing; }
 
 // Without the module every operation does nothing and answers 0.
 #define VORL_SOUND_FORWARD(name, result, params, args)  \

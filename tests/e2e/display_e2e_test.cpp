@@ -319,6 +319,39 @@ TEST(StatusDisplay, FollowsTheTerminalAcrossResizes) {
   replay(p->output(), 80, true);
 }
 
+// Below the sixteen columns of the state word, a one-column title window and the time
+// left, each line is cut at the terminal's edge: no frame wraps onto a third row, and
+// at 15 columns the one title column still walks through "Band - Song ".
+TEST(StatusDisplay, NarrowerThanTheStatusLineEachFrameStaysOnItsTwoRows) {
+  for (int columns : {15, 5, 1}) {
+    SCOPED_TRACE(std::to_string(columns) + " columns");
+    e2e::Sandbox box;
+    ASSERT_TRUE(e2e::write_tagged_wav(box.path("t.wav"), 25, "Band", "Song"));
+    auto p = e2e::start_vorl(box, {"t.wav"}, columns);
+    // Long enough for the title to move at least four times.
+    ASSERT_NE(wait_frames(*p, 24, 0), std::string::npos) << p->output();
+    p->send_keys("q");
+    ASSERT_EQ(p->wait_exit(10), 0) << p->output();
+    e2e::expect_left_clean(*p);
+    const std::vector<std::string> rows = replay(p->output(), columns, false);
+    ASSERT_GE(rows.size(), 24u);
+    std::string seen;
+    for (const std::string& row : rows) {
+      EXPECT_EQ(std::string("playing ").substr(0, size_t(columns)), row.substr(0, std::min<size_t>(8, row.size())));
+      EXPECT_LE(e2e::display_width(row), columns) << row;
+      if (columns == 15) {
+        ASSERT_EQ(row.size(), 15u) << row;
+        EXPECT_EQ(row.substr(9), " -00:2") << row;  // 20 to 25 seconds left, the last digit cut
+        if (seen.empty() || seen.back() != row[8]) seen += row[8];
+      }
+    }
+    if (columns == 15) {
+      EXPECT_GE(seen.size(), 4u) << seen;
+      EXPECT_EQ(std::string("Band - Song Band").find(seen), 0u) << seen;
+    }
+  }
+}
+
 // A FLAC file of a short tone whose only tag is a TITLE of any length: libsndfile
 // writes the sound, and a Vorbis comment block goes in after the stream information.
 bool write_titled_flac(const std::string& path, const std::string& title) {

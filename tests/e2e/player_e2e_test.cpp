@@ -2,11 +2,16 @@
 // the ways out, and the terminal as the player leaves it.
 #include <signal.h>
 
+#include <cmath>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "tests/e2e/pty.h"
+#include "tests/e2e/screen.h"
+#include "tests/sound/fixtures.h"
 
 namespace {
 
@@ -61,6 +66,38 @@ TEST(PlayerEndToEnd, PlaysTwoFilesInOrderAndExits) {
   EXPECT_EQ(out.find("Error"), std::string::npos) << out;
   EXPECT_EQ(out.rfind(e2e::kShutdownBytes), out.size() - std::string(e2e::kShutdownBytes).size());
   expect_terminal_restored(*p);
+}
+
+// A MIDI track's last notes ring out (their release, the reverb) before the next track
+// starts, as the ear gets them from the output: the sound after the music's last event
+// dies away, with no cut.
+TEST(PlayerEndToEnd, MidiTrackRingsOutBeforeTheNextOne) {
+  e2e::Sandbox box;
+  fixtures::write_bytes(box.path("ringing.mid"), fixtures::make_midi_notes({60, 64, 67}, 0.5));  // 1.5 s
+  test_support::Wav quiet;
+  quiet.seconds = 1;
+  quiet.rate = 48000;
+  quiet.silent = true;
+  ASSERT_TRUE(test_support::write_wav(box.path("quiet.wav"), quiet));
+  const std::string capture = box.path("out.raw");
+  auto p = e2e::start_vorl(box, {"ringing.mid", "quiet.wav"}, 80,
+                           {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", capture}});
+  ASSERT_EQ(p->wait_exit(30), 0) << p->output();
+  EXPECT_LT(p->output().find(title_line("ringing")), p->output().find(title_line("quiet")));
+  std::ifstream in(capture, std::ios::binary);
+  std::vector<float> s;
+  for (float v; in.read(reinterpret_cast<char*>(&v), sizeof v);) s.push_back(v);
+  size_t first = 0, last = s.size();
+  while (first < s.size() && s[first] == 0.0f) ++first;
+  while (last > first && s[last - 1] == 0.0f) --last;
+  ASSERT_LT(first, last) << "nothing reached the disk driver";
+  constexpr double kSamplesPerSecond = e2e::kCaptureBytesPerSecond / 4.0;
+  EXPECT_GT(static_cast<double>(last - first) / kSamplesPerSecond, 1.6);
+  EXPECT_LT(static_cast<double>(last - first) / kSamplesPerSecond, 1.5 + 5.1);
+  float end_peak = 0;
+  for (size_t i = last - std::min(last - first, size_t(kSamplesPerSecond / 100)); i < last; ++i)
+    end_peak = std::max(end_peak, std::fabs(s[i]));
+  EXPECT_LT(end_peak, 1e-4) << "the last 10 ms";
 }
 
 TEST(PlayerEndToEnd, SigtermWhilePlayingEndsThroughTheShutdownSequence) {

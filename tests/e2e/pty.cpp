@@ -113,7 +113,11 @@ PtyProcess::~PtyProcess() {
 }
 
 bool PtyProcess::pump(int timeout_ms) {
-  if (master_ < 0) return false;
+  if (master_ < 0) {
+    // No terminal to read: only the wait is left.
+    if (timeout_ms > 0) usleep(useconds_t(timeout_ms) * 1000);
+    return false;
+  }
   pollfd fd{master_, POLLIN, 0};
   if (poll(&fd, 1, timeout_ms) <= 0 || !(fd.revents & POLLIN)) return false;
   char buf[4096];
@@ -187,6 +191,13 @@ void PtyProcess::resize(int columns, int rows) {
   ws.ws_col = static_cast<unsigned short>(columns);
   ws.ws_row = static_cast<unsigned short>(rows);
   ioctl(master_, TIOCSWINSZ, &ws);
+}
+
+void PtyProcess::close_terminal() {
+  for (int* fd : {&master_, &slave_}) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+  }
 }
 
 }  // namespace e2e

@@ -77,6 +77,9 @@ class PtyProcess {
   termios terminal_settings() const;
   // Resizes the terminal (the process gets SIGWINCH).
   void resize(int columns, int rows);
+  // Closes the terminal as a closed window does: the process's terminal is hung up
+  // (it gets SIGHUP) and nothing it writes there arrives any more.
+  void close_terminal();
 
  private:
   PtyProcess() = default;

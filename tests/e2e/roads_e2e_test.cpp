@@ -72,6 +72,7 @@ TEST_P(WayOut, RestoresTheTerminalAndReleasesTheChannel) {
   EXPECT_TRUE(screen.cursor_visible());
   EXPECT_EQ(screen.scrolled(), 0);
   for (int r = screen.row(); r < 24; ++r) EXPECT_EQ(screen.text(r), "") << "row " << r;
+  EXPECT_FALSE(std::filesystem::exists(box.runtime_dir() + "/vorl_ipc")) << "the socket is left behind";
   // The next start is not to fail on the same configuration.
   std::filesystem::remove(box.config_dir() + "/vorl.conf");
   e2e::expect_channel_free(box);
@@ -87,6 +88,9 @@ INSTANTIATE_TEST_SUITE_P(
         Road{"CtrlCTyped", {"tone.wav"}, "", [](PtyProcess& p, const e2e::Sandbox&) { key(p, "\x03"); }, ""},
         Road{"Sigint", {"tone.wav"}, "", [](PtyProcess& p, const e2e::Sandbox&) { p.send_signal(SIGINT); }, ""},
         Road{"Sigterm", {"tone.wav"}, "", [](PtyProcess& p, const e2e::Sandbox&) { p.send_signal(SIGTERM); }, ""},
+        Road{"Sighup", {"tone.wav"}, "", [](PtyProcess& p, const e2e::Sandbox&) { p.send_signal(SIGHUP); }, ""},
+        Road{"Sigquit", {"tone.wav"}, "", [](PtyProcess& p, const e2e::Sandbox&) { p.send_signal(SIGQUIT); }, ""},
+        Road{"CtrlBackslashTyped", {"tone.wav"}, "", [](PtyProcess& p, const e2e::Sandbox&) { key(p, "\x1c"); }, ""},
         Road{"QuitFromAnotherInvocation", {"tone.wav"}, "",
              [](PtyProcess&, const e2e::Sandbox& box) { EXPECT_EQ(e2e::remote(box, {"--quit"}), ""); }, ""},
         Road{"QuitWhileStandingBy", {"--server"}, "",
@@ -103,5 +107,23 @@ INSTANTIATE_TEST_SUITE_P(
         Road{"RuntimeErrorAtStartUp", {"tone.wav"}, "volume=&H1FFFFFFFFFFFFFFFF\n", nullptr, kRuntimeError}),
 
     [](const ::testing::TestParamInfo<Road>& info) { return info.param.name; });
+
+// A closed terminal window, a killed tmux pane, a dropped ssh session: the terminal
+// is hung up under the player, which gets SIGHUP and whose writes there fail from then
+// on. The player still ends in order, and the next start finds the channel free.
+TEST(ClosedTerminal, HangsUpThePlayerWhichEndsAndReleasesTheChannel) {
+  const std::vector<std::vector<std::string>> starts = {{"tone.wav"}, {"--server"}};
+  for (const auto& args : starts) {
+    SCOPED_TRACE(args.front());
+    e2e::Sandbox box;
+    ASSERT_TRUE(e2e::write_wav(box.path("tone.wav"), 30, 8000, 1));
+    auto p = e2e::start_vorl(box, args);
+    ASSERT_TRUE(p->read_until("\x1b[K\x1b[F", 10)) << p->output();
+    p->close_terminal();
+    EXPECT_EQ(p->wait_exit(20), 0) << "wait status " << p->wait_status();
+    EXPECT_FALSE(std::filesystem::exists(box.runtime_dir() + "/vorl_ipc")) << "the socket is left behind";
+    e2e::expect_channel_free(box);
+  }
+}
 
 }  // namespace

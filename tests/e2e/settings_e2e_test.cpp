@@ -2,6 +2,7 @@
 // configuration file's messages, and configuration values with options on top, heard
 // through SDL's disk driver and seen on the status display.
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -91,6 +92,29 @@ TEST(SettingsEndToEnd, UnreadableConfigurationIsReportedAndStartUpGoesOn) {
   ASSERT_EQ(p->wait_exit(10), 0) << p->output();
   EXPECT_EQ(p->output(), kCursorOff + "Could not read config: " + path + "\r\n" +
                              "error: -v/--volume needs a number (0-100)\r\n" + e2e::kShutdownBytes);
+}
+
+// A line of the file goes to the terminal as titles and paths do: what would set the
+// window's title or clear the screen arrives as text.
+TEST(SettingsEndToEnd, AMisunderstoodLineReachesTheTerminalWithoutItsSequences) {
+  e2e::Sandbox box;
+  box.write_file("config/vorl.conf", "\x1b]0;owned\x07=1\n\x1b[2J\x1b[3J=2\n");
+  auto p = start_player(box, {});
+  ASSERT_EQ(p->wait_exit(10), 0) << p->output();
+  EXPECT_EQ(p->output(), kCursorOff + "Config not understood:\r\n?]0;owned?=1\r\n" +
+                             "Config not understood:\r\n?[2J?[3J=2\r\n" + kPleaseSpecify + e2e::kShutdownBytes);
+}
+
+// A configuration folder that others can write to may hold their file: it is reported
+// and not read, as an unreadable file is.
+TEST(SettingsEndToEnd, AConfigurationFolderOpenToOthersIsReportedAndNotRead) {
+  e2e::Sandbox box;
+  const std::string path = box.write_file("config/vorl.conf", "server=true\n");
+  ASSERT_EQ(::chmod(box.config_dir().c_str(), 0777), 0);
+  auto p = start_player(box, {});
+  ASSERT_EQ(p->wait_exit(10), 0) << p->output();
+  EXPECT_EQ(p->output(), kCursorOff + "Could not read config: " + path + "\r\n" + kPleaseSpecify + e2e::kShutdownBytes);
+  expect_terminal_restored(*p);
 }
 
 // Largest sample magnitude that SDL's disk driver captured (the player's output

@@ -3,6 +3,10 @@
 // as responsive to keys and signals as after any file that cannot be opened.
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include <string>
 
@@ -59,6 +63,41 @@ TEST(SpecialFiles, APipeAsConfigurationIsReportedAndTheDefaultsStand) {
   EXPECT_EQ(e2e::remote(box, {"--quit"}), "");
   ASSERT_EQ(p->wait_exit(10), 0) << p->output();
   e2e::expect_left_clean(*p);
+}
+
+// The peak of the process's resident memory in KiB, from /proc; -1 when unknown.
+long peak_memory_kib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+// Files that claim to hold nothing but give without end (or fail when read), and a
+// sparse file far larger than a configuration: the player starts on its defaults at
+// once, and what it holds does not grow with what the file claims or gives.
+TEST(SpecialFiles, PseudoFilesAndASparseFileAsConfigurationLeaveTheDefaults) {
+  e2e::Sandbox box;
+  const std::string sparse = box.path("sparse.conf");
+  box.write_file("sparse.conf", "nyan=true\n");
+  ASSERT_EQ(::truncate(sparse.c_str(), off_t(1) << 30), 0);
+  const std::string config = box.config_dir() + "/vorl.conf";
+  for (const std::string& target : {std::string("/proc/self/pagemap"), std::string("/proc/self/mem"), sparse}) {
+    SCOPED_TRACE(target);
+    std::filesystem::remove(config);
+    ASSERT_EQ(::symlink(target.c_str(), config.c_str()), 0);
+    auto p = e2e::start_vorl(box, {"--server"});
+    // The deadline only stands between a hang and a failure.
+    ASSERT_TRUE(e2e::wait_for_row(*p, standing_by, 30, 0)) << p->output();
+    EXPECT_EQ(p->output().find("runtime error"), std::string::npos) << p->output();
+    EXPECT_EQ(p->output().find("Config not understood"), std::string::npos) << p->output();
+    const long peak = peak_memory_kib(p->pid());
+    EXPECT_GT(peak, 0);
+    EXPECT_LT(peak, 512 * 1024) << "KiB at the peak";
+    EXPECT_EQ(e2e::remote(box, {"--quit"}), "");
+    ASSERT_EQ(p->wait_exit(10), 0) << p->output();
+    e2e::expect_left_clean(*p);
+  }
 }
 
 }  // namespace

@@ -49,6 +49,13 @@ TEST_F(RegularFile, ReadsTheWholeFileUpToTheLimitAndNoMore) {
   EXPECT_EQ(whole->size(), 70003u);
   EXPECT_EQ(whole->substr(70000), "end");
   EXPECT_FALSE(vorl::os::read_regular(path, 70002).has_value());
+  // A read that is told how much to take stops there.
+  const vorl::os::OwnedFd fd = vorl::os::open_regular(path);
+  std::string part = "kept:";
+  ASSERT_TRUE(vorl::os::read_all(fd.get(), part, 65537));
+  EXPECT_EQ(part.size(), 5u + 65537);
+  ASSERT_TRUE(vorl::os::read_all(fd.get(), part));
+  EXPECT_EQ(part.size(), 5u + 70003);
   const auto empty = vorl::os::read_regular(dir_.write("empty", ""), 10);
   ASSERT_TRUE(empty.has_value());
   EXPECT_TRUE(empty->empty());

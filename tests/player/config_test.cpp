@@ -265,11 +265,73 @@ TEST_F(ConfigStep, UnknownKeysArePrintedWithTheTrimmedLine) {
   EXPECT_EQ(out,
             "Config not understood:\nVolume=50\n"
             "Config not understood:\ncolour = red\n"
-            "Config not understood:\n\tnyan=true\n"
-            "Config not understood:\nrepeat\t=true\n");
+            "Config not understood:\n?nyan=true\n"
+            "Config not understood:\nrepeat?=true\n");
   EXPECT_EQ(p.VOLUME, 0.4f) << "reading goes on after an unknown key";
   EXPECT_EQ(p.NYAN, 0);
   EXPECT_EQ(p.REPEAT, 0);
+}
+
+// The line goes to the terminal as titles and paths do: a sequence in the file that
+// would set the window's title, clear the screen or move the cursor arrives as text.
+TEST_F(ConfigStep, AnUnknownLineIsPrintedWithoutTheBytesATerminalObeys) {
+  const std::string out = run("\x1b]0;owned\x07=1\n\x1b[2J\x1b[H=2\nkey\xc2\x9b" "31m=\xe6\x97\xa5\n");
+  EXPECT_EQ(out,
+            "Config not understood:\n?]0;owned?=1\n"
+            "Config not understood:\n?[2J?[H=2\n"
+            "Config not understood:\nkey?31m=\xe6\x97\xa5\n");
+}
+
+// Only the file's own size is read, and never more than 64 KiB: a file of /proc claims
+// to hold nothing however much it gives (or fails to give), and a sparse file claims
+// far more than a configuration needs.
+TEST_F(ConfigStep, NeverReadsPastTheFilesSizeNorSixtyFourKibibytes) {
+  const std::string path = dir.path("vorl.conf");
+  for (const char* pseudo : {"/proc/self/pagemap", "/proc/self/mem", "/proc/net/unix", "/proc/self/environ"}) {
+    SCOPED_TRACE(pseudo);
+    std::filesystem::remove(path);
+    ASSERT_EQ(::symlink(pseudo, path.c_str()), 0);
+    p = defaults();
+    const std::string out = runstep();
+    // Root-owned or the user's own, and readable: read, and nothing in it.
+    EXPECT_TRUE(out.empty() || out == "Could not read config: " + path + "\n") << out;
+    EXPECT_EQ(p.VOLUME, 1.0f);
+  }
+  std::filesystem::remove(path);
+  {
+    // The lines within the first 64 KiB count, the rest is never read.
+    std::string bytes = "volume=20\n" + std::string(64 * 1024 - 20, '#') + "\nnyan=true\nserver=true\n";
+    dir.write("vorl.conf", bytes);
+    ASSERT_EQ(::truncate(path.c_str(), off_t(1) << 30), 0) << "a sparse gibibyte";
+    p = defaults();
+    EXPECT_EQ(runstep(), "");
+    EXPECT_EQ(p.VOLUME, 0.2f);
+    EXPECT_EQ(p.NYAN, -1) << "a line ending at the bound is read";
+    EXPECT_EQ(p.SERVER, 0) << "a line past the bound is not";
+  }
+}
+
+// The rule ssh uses for its own files: a folder that others can write to could hold a
+// file of theirs, or a link in place of the file, whatever the file's own attributes.
+TEST_F(ConfigStep, AFileInAFolderOthersCanWriteIsNotRead) {
+  dir.write("conf/vorl.conf", "volume=5\n");
+  const std::string folder = dir.path("conf");
+  ScopedEnv xdg("XDG_CONFIG_HOME", folder);
+  for (mode_t mode : {0770, 0707, 0777, 01777}) {
+    SCOPED_TRACE(std::to_string(mode));
+    ASSERT_EQ(::chmod(folder.c_str(), mode), 0);
+    p = defaults();
+    StdoutCapture out;
+    vorl::CONFIGSTEP(p);
+    EXPECT_EQ(out.text(), "Could not read config: " + folder + "/vorl.conf\n");
+    EXPECT_EQ(p.VOLUME, 1.0f);
+  }
+  ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+  p = defaults();
+  StdoutCapture out;
+  vorl::CONFIGSTEP(p);
+  EXPECT_EQ(out.text(), "");
+  EXPECT_EQ(p.VOLUME, 0.05f) << "a folder only its owner writes to";
 }
 
 TEST_F(ConfigStep, OverflowingNumberIsAnUnexpectedFailure) {

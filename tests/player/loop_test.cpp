@@ -231,6 +231,36 @@ TEST(FailingEntries, IdleAfterAsManyFailuresInARowAsEntries) {
   }
 }
 
+// No sound layer at all: the first entry tried says why in one line, and the player
+// becomes idle at once rather than failing every entry in turn.
+TEST(FailingEntries, WithoutTheSoundLayerOneLineSaysWhyAndThePlayerGoesIdle) {
+  const std::string why = "Error: no sound: vorl-sound.so is missing";
+  {
+    Player p = make_player();
+    fake_sound::unavailable = why;
+    p.I = -1;
+    p.PLAYNEXT = 1;
+    EXPECT_FALSE(vorl::AFTERKEYSTEP(p)) << "ends outside server mode";
+    EXPECT_EQ(fake_sound::calls, (std::vector<std::string>{"open /m/a.wav"}));
+    EXPECT_EQ(p.LASTERR, why);
+    EXPECT_EQ(p.FAILCOUNT, 0);
+    EXPECT_EQ(p.PLAYNEXT, 0);
+  }
+  {
+    Player p = make_player();
+    p.SERVER = -1;
+    fake_sound::unavailable = why;
+    p.I = -1;
+    p.PLAYNEXT = 1;
+    EXPECT_TRUE(vorl::AFTERKEYSTEP(p));
+    EXPECT_TRUE(vorl::AFTERKEYSTEP(p));
+    EXPECT_EQ(fake_sound::calls, (std::vector<std::string>{"open /m/a.wav"}));
+    EXPECT_EQ(p.LASTERR, why);
+    EXPECT_EQ(p.STATE, "waiting ");
+    EXPECT_EQ(p.SONGNAME, "standing by");
+  }
+}
+
 TEST(FailingEntries, BackwardMoveFailingAtEntryZeroTriesItAgain) {
   Player p = make_player();
   load(p, 2);

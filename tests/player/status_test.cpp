@@ -1,5 +1,6 @@
 // The status display: exact bytes, widths, the scrolling window, the share played.
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -214,6 +215,105 @@ TEST(ScrollingTitle, TitlesOfAnyLengthScrollThroughTheirWindow) {
     vorl::STATUSFRAME(p, 80);
     EXPECT_EQ(p.VISIBLETITLE, c.last);
     EXPECT_EQ(p.MARQUEEOFFSET, 0);
+  }
+}
+
+// The frame's lines as a terminal shows them: the text between the sequences.
+std::vector<std::string> shown_lines(const std::string& frame) {
+  std::vector<std::string> lines(1);
+  for (size_t i = 0; i < frame.size(); ++i) {
+    if (frame[i] == '\x1b') {
+      i += 2;
+      while (i < frame.size() && !(frame[i] >= 0x40 && frame[i] <= 0x7E)) ++i;
+    } else if (frame[i] == '\n') {
+      lines.emplace_back();
+    } else {
+      lines.back() += frame[i];
+    }
+  }
+  return lines;
+}
+
+// Columns of a shown line: the title line's by the display's rule, the bar's one for
+// each of its glyphs.
+int32_t columns(const std::string& line, bool bar) {
+  if (!bar) return vorl::UWIDTH(line);
+  int32_t n = 0;
+  for (unsigned char c : line) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+std::vector<std::string> sequences(const std::string& frame) {
+  std::vector<std::string> found;
+  for (size_t i = frame.find('\x1b'); i != std::string::npos; i = frame.find('\x1b', i + 1)) {
+    size_t end = i + 2;
+    while (end < frame.size() && !(frame[end] >= 0x40 && frame[end] <= 0x7E)) ++end;
+    found.push_back(frame.substr(i, end + 1 - i));
+  }
+  return found;
+}
+
+TEST(NarrowTerminal, AThreeMinuteTrackAtFifteenColumnsLosesTheTimesLastDigit) {
+  Player p = playing("ABC", 180, 0);
+  std::string frame = vorl::STATUSFRAME(p, 15);
+  EXPECT_EQ(frame, ESC + "[0;37m" + "playing " + ESC + "[0;33m" + "A" + ESC + "[0;37m" + " -03:0" + ESC + "[K" +
+                       "\n" + ESC + "[1;33m" + ESC + "[0;37m" + glyphs(15) + ESC + "[K" + ESC + "[F");
+  // What the player keeps of the pass is the whole display's.
+  EXPECT_EQ(p.VISIBLETITLE, "A");
+  EXPECT_EQ(p.PROGRESSBAR, vorl::BAR(16, 0, 11, 7));
+}
+
+// Below the sixteen columns of the state word, a one-column window and the time, no
+// line is wider than the terminal: each keeps what fits of its text and every
+// sequence, and the title goes on scrolling as on a wider display.
+TEST(NarrowTerminal, NoLineIsWiderThanTheTerminalAndTheTitleStillScrolls) {
+  struct Case {
+    const char* name;
+    std::string title;
+    bool track;
+    int16_t timevis, nyan;
+  };
+  const Case cases[] = {
+      {"time left", "ABCDEFGHIJ", true, 1, 0},
+      {"time played", "ABCDEFGHIJ", true, -1, 0},
+      {"no track", "standing by", false, 1, 0},
+      {"wide code points", "日本語のタイトル", true, 1, 0},
+      {"rainbow", "ABCDEFGHIJ", true, 1, -1},
+  };
+  for (int32_t width : {15, 9, 5, 1}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(width) + " columns");
+      Player p = c.track ? playing(c.title, 180, 30) : idle_player(c.title);
+      p.TIMEVIS = c.timevis;
+      p.NYAN = c.nyan;
+      // The same display, capped at this width on a terminal wide enough for all of it.
+      Player whole = p;
+      whole.MAXWIDTH = int16_t(width);
+      std::vector<int16_t> offsets;
+      for (int pass = 0; pass < 8; ++pass) {
+        const double rainbow = vorl::OFFSET;
+        const std::string frame = vorl::STATUSFRAME(p, width);
+        vorl::OFFSET = rainbow;
+        const std::string uncut = vorl::STATUSFRAME(whole, 200);
+        const std::vector<std::string> lines = shown_lines(frame), full = shown_lines(uncut);
+        ASSERT_EQ(lines.size(), 2u);
+        ASSERT_EQ(full.size(), 2u);
+        for (size_t k = 0; k < 2; ++k) {
+          EXPECT_LE(columns(lines[k], k == 1), width) << lines[k];
+          EXPECT_EQ(full[k].rfind(lines[k], 0), 0u) << "a cut line is the start of the whole one";
+          if (lines[k].size() < full[k].size()) {
+            // Cut only where the next code point (both columns of a wide one) would not fit.
+            size_t next = lines[k].size() + 1;
+            while (next < full[k].size() && (static_cast<unsigned char>(full[k][next]) & 0xC0) == 0x80) ++next;
+            EXPECT_GT(columns(full[k].substr(0, next), k == 1), width) << lines[k];
+          }
+        }
+        EXPECT_EQ(sequences(frame), sequences(uncut));
+        EXPECT_EQ(p.VISIBLETITLE, whole.VISIBLETITLE);
+        offsets.push_back(p.MARQUEEOFFSET);
+      }
+      EXPECT_EQ(offsets, (std::vector<int16_t>{0, 0, 0, 1, 1, 1, 1, 2}));
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <xmp.h>
 
 #include <chrono>
 #include <functional>
@@ -13,6 +14,7 @@
 #include "sound/sound.h"
 #include "sound/sound_testing.h"
 #include "tests/sound/fixtures.h"
+#include "tests/sound/modules.h"
 
 using fixtures::Tone;
 
@@ -605,6 +607,123 @@ TEST_F(SoundEngine, ModulesPlaySeekAndEnd) {
   finish(h);
 }
 
+// What libxmp renders of a module when it loads the file itself, at `separation`.
+std::vector<float> libxmp_render(const std::string& path, int separation) {
+  std::vector<float> out;
+  xmp_context c = xmp_create_context();
+  if (xmp_load_module(c, path.c_str()) == 0) {
+    if (xmp_start_player(c, kRate, 0) == 0) {
+      xmp_set_player(c, XMP_PLAYER_MIX, separation);
+      xmp_frame_info fi{};
+      while (xmp_play_frame(c) == 0) {
+        xmp_get_frame_info(c, &fi);
+        if (fi.loop_count > 0) break;
+        const int16_t* frame = static_cast<const int16_t*>(fi.buffer);
+        for (int i = 0; i < fi.buffer_size / 2; ++i) out.push_back(frame[i] / 32768.0f);
+      }
+      xmp_end_player(c);
+    }
+    xmp_release_module(c);
+  }
+  xmp_free_context(c);
+  return out;
+}
+
+struct ModuleCase {
+  const char* name;
+  std::vector<uint8_t> bytes;
+  int separation;  // the one the module is meant to be heard at
+};
+
+std::vector<ModuleCase> module_cases() {
+  fixtures::ItModule compressed;
+  compressed.compressed = true;
+  return {{"song.mod", fixtures::make_mod(16), 70},   {"song.xm", fixtures::make_xm(), 100},
+          {"song.s3m", fixtures::make_s3m(), 100},    {"song.it", fixtures::make_it(), 100},
+          {"packed.it", fixtures::make_it(compressed), 100}};
+}
+
+// Every module is heard as libxmp renders the file itself, the last compressed sample
+// of an IT file included, until the fade of its last few tens of milliseconds.
+TEST_F(SoundEngine, ModulesSoundAsTheLibraryRendersTheFile) {
+  const size_t fade = frames_of(0.03);
+  for (const ModuleCase& c : module_cases()) {
+    SCOPED_TRACE(c.name);
+    std::string p = fixtures::path(c.name);
+    fixtures::write_bytes(p, c.bytes);
+    std::vector<float> ref = libxmp_render(p, c.separation);
+    const size_t frames = ref.size() / 2;
+    ASSERT_GT(frames, fade * 10);
+    int32_t h = sound_open(p);
+    ASSERT_NE(h, 0);
+    std::vector<float> out = play_to_end(h);
+    ASSERT_GE(out.size(), ref.size());
+    size_t differ = 0;
+    for (size_t i = 0; i < (frames - fade) * 2; ++i) differ += out[i] != ref[i];
+    EXPECT_EQ(differ, 0u);
+    EXPECT_EQ(fixtures::peak(out, frames), 0.0);
+    finish(h);
+  }
+}
+
+// A song ends where its last tick ends, whatever was sounding: the sound is faded out
+// over the last few tens of milliseconds, never stopped on a step.
+TEST_F(SoundEngine, ModulesFadeOutAtTheirEnd) {
+  for (const ModuleCase& c : module_cases()) {
+    SCOPED_TRACE(c.name);
+    std::string p = fixtures::path(c.name);
+    fixtures::write_bytes(p, c.bytes);
+    int32_t h = sound_open(p);
+    ASSERT_NE(h, 0);
+    const double length = sound_length(h);
+    std::vector<float> out = play_to_end(h);
+    EXPECT_DOUBLE_EQ(sound_elapsed(h), length);
+    size_t end = out.size() / 2;
+    while (end > 0 && out[2 * end - 1] == 0.0f && out[2 * end - 2] == 0.0f) --end;
+    EXPECT_NEAR(static_cast<double>(end) / kRate, length, 0.03);
+    // Loud up to the fade, which takes it down smoothly to nothing.
+    const double before = fixtures::rms(out, 0, end - frames_of(0.1), end - frames_of(0.04));
+    EXPECT_GT(before, 0.02);
+    EXPECT_LT(fixtures::peak(out, end - frames_of(0.001), end), before * 0.01);
+    double steepest = 0;
+    for (size_t i = end - frames_of(0.05); i < end + 1; ++i) {
+      for (int ch = 0; ch < 2; ++ch) steepest = std::max(steepest, double(std::fabs(out[2 * i + ch] - out[2 * (i - 1) + ch])));
+    }
+    EXPECT_LT(steepest, before * 0.5);
+    finish(h);
+  }
+}
+
+// XM, S3M and IT set their own pans, and a note panned hard left is heard in the left
+// ear only; MOD's fixed Amiga panning is narrowed, as module players do.
+TEST_F(SoundEngine, ModulePansAreThoseTheFileSets) {
+  fixtures::ItModule left_it;
+  left_it.channel_pan = 0;
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    double least, most;  // the right ear's level over the left's
+  } cases[] = {
+      {"left.xm", fixtures::make_xm(0), 0, 1e-5},
+      {"left.it", fixtures::make_it(left_it), 0, 1e-5},
+      {"amiga.mod", fixtures::make_mod(16), 0.1, 0.3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string p = fixtures::path(c.name);
+    fixtures::write_bytes(p, c.bytes);
+    int32_t h = sound_open(p);
+    ASSERT_NE(h, 0);
+    sound_play(h);
+    std::vector<float> out = pull(frames_of(1.0));
+    const double left = fixtures::rms(out, 0, frames_of(0.05)), right = fixtures::rms(out, 1, frames_of(0.05));
+    EXPECT_GT(left, 0.02);
+    EXPECT_GE(right / left, c.least);
+    EXPECT_LE(right / left, c.most);
+    finish(h);
+  }
+}
+
 std::string bank_file(double freq) {
   std::string p = fixtures::path("sine" + std::to_string(static_cast<int>(freq)) + ".sf2");
   fixtures::write_bytes(p, fixtures::make_soundfont(freq));
@@ -751,6 +870,45 @@ TEST_F(SoundEngine, MidiLengthSeekAndEndFollowTheTempoMap) {
 }  // namespace
 
 namespace {
+
+// The music ends with its last event, and what still sounds then rings out: its
+// release and reverb are heard until they die away, and only then does the sound end.
+// The length and the position keep to the music: the position never passes the length.
+TEST_F(SoundEngine, MidiRingsOutAfterItsLastEvent) {
+  sound_set_midi_bank("");
+  std::string p = fixtures::path("ringing.mid");
+  fixtures::write_bytes(p, fixtures::make_midi_notes({60, 64, 67}, 0.5));
+  int32_t h = sound_open(p);
+  ASSERT_NE(h, 0);
+  const double length = sound_length(h);
+  EXPECT_NEAR(length, 1.5, 1e-9);
+  sound_play(h);
+  std::vector<float> out;
+  // While it is still heard, its position is short of the length: a player that moves
+  // on at the length lets it ring out.
+  double furthest = 0;
+  while (sound_playing(h) && out.size() / 2 < frames_of(length + 10)) {
+    std::vector<float> part = pull(1024);
+    out.insert(out.end(), part.begin(), part.end());
+    double at = sound_elapsed(h);
+    if (sound_playing(h)) furthest = std::max(furthest, at);
+  }
+  EXPECT_EQ(sound_playing(h), 0);
+  EXPECT_LT(furthest, length);
+  EXPECT_GT(furthest, length - 0.001);
+  EXPECT_DOUBLE_EQ(sound_elapsed(h), length);
+  size_t end = out.size() / 2;
+  while (end > 0 && out[2 * end - 1] == 0.0f && out[2 * end - 2] == 0.0f) --end;
+  const size_t last_event = frames_of(length);
+  // Rings on past the last event, for no more than a few seconds...
+  EXPECT_GT(fixtures::rms(out, 0, last_event, last_event + frames_of(0.05)), 1e-3);
+  EXPECT_GT(end, last_event + frames_of(0.1));
+  EXPECT_LT(end, last_event + frames_of(5.1));
+  // ...and dies away there, with no step at the sound's end.
+  EXPECT_LT(fixtures::peak(out, end - frames_of(0.01), end), 1e-4);
+  EXPECT_EQ(fixtures::peak(out, end), 0.0);
+  finish(h);
+}
 
 // After a seek, only the music of the new position is heard: no note that sounded where
 // the decoder had got to (ahead of what was heard) rings on into it. The built-in bank's
@@ -913,6 +1071,50 @@ TEST_F(SoundEngine, ChainedOggPlaysEveryLink) {
     sound_seek(h, split - 0.5);
     std::vector<float> rest = play_to_end(h, total);
     EXPECT_NEAR(static_cast<double>(rest.size() / 2), (total - split + 0.5) * kRate, 1024 + 64);
+    finish(h);
+  }
+}
+
+// Ogg serial numbers take all 32 bits, and encoders draw them from the whole range:
+// files whose serial has the top bit set open and play like any other, alone and as
+// either link of a chain.
+TEST_F(SoundEngine, OggOfEverySerialOpens) {
+  const int ogg = SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+  auto with_serial = [&](const std::string& name, const Tone& t, uint32_t serial) {
+    std::vector<uint8_t> b = fixtures::read_bytes(tone_file(name, ogg, t));
+    fixtures::set_ogg_serial(b, serial);
+    return b;
+  };
+  const Tone first{48000, 2, 1.0, 440.0, 0.5}, second{44100, 1, 1.0, 660.0, 0.5};
+  struct Case {
+    const char* name;
+    uint32_t first, second;  // serials; no second link when both are the same
+  } cases[] = {
+      {"serial-low.ogg", 0x7FFFFFFFu, 0x7FFFFFFFu},       {"serial-top.ogg", 0x80000000u, 0x80000000u},
+      {"serial-max.ogg", 0xFFFFFFFFu, 0xFFFFFFFFu},       {"chain-second-high.ogg", 0x1234u, 0xFFFFFFFFu},
+      {"chain-first-high.ogg", 0x80000000u, 0x7FFFFFFFu}, {"chain-both-high.ogg", 0x80000001u, 0x80000000u},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool chained = c.first != c.second;
+    std::vector<uint8_t> bytes = with_serial("a-" + std::string(c.name), first, c.first);
+    if (chained) {
+      std::vector<uint8_t> b = with_serial("b-" + std::string(c.name), second, c.second);
+      bytes.insert(bytes.end(), b.begin(), b.end());
+    }
+    std::string p = fixtures::path(c.name);
+    fixtures::write_bytes(p, bytes);
+    int32_t h = sound_open(p);
+    ASSERT_NE(h, 0);
+    const double total = chained ? 2.0 : 1.0;
+    EXPECT_NEAR(sound_length(h), total, 1e-4);
+    std::vector<float> out = play_to_end(h, total + 2);
+    EXPECT_DOUBLE_EQ(sound_elapsed(h), sound_length(h));
+    EXPECT_NEAR(fixtures::frequency(out, 0, kRate, frames_of(0.1), frames_of(0.9)), 440.0, 1.0);
+    EXPECT_NEAR(fixtures::rms(out, 1, frames_of(0.1), frames_of(0.9)), 0.5 / std::sqrt(2.0), 0.02);
+    if (chained) {
+      EXPECT_NEAR(fixtures::frequency(out, 1, kRate, frames_of(1.1), frames_of(1.9)), 660.0, 1.0);
+    }
     finish(h);
   }
 }

@@ -305,6 +305,28 @@ std::vector<uint8_t> make_soundfont(double sample_freq) {
               "RIFF");
 }
 
+uint32_t ogg_crc(const uint8_t* page, size_t n) {
+  uint32_t crc = 0;
+  for (size_t i = 0; i < n; ++i) {
+    crc ^= uint32_t(i >= 22 && i < 26 ? 0 : page[i]) << 24;
+    for (int k = 0; k < 8; ++k) crc = crc & 0x80000000u ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+  }
+  return crc;
+}
+
+void set_ogg_serial(std::vector<uint8_t>& b, uint32_t serial) {
+  for (size_t at = 0; at + 27 <= b.size();) {
+    if (std::memcmp(&b[at], "OggS", 4) != 0) std::abort();
+    size_t segments = b[at + 26], body = 0;
+    for (size_t i = 0; i < segments; ++i) body += b[at + 27 + i];
+    size_t len = 27 + segments + body;
+    for (int i = 0; i < 4; ++i) b[at + 14 + size_t(i)] = uint8_t(serial >> (8 * i));
+    uint32_t crc = ogg_crc(&b[at], len);
+    for (int i = 0; i < 4; ++i) b[at + 22 + size_t(i)] = uint8_t(crc >> (8 * i));
+    at += len;
+  }
+}
+
 size_t mpeg_frame_length(const std::vector<uint8_t>& b) {
   if (b.size() < 4 || b[0] != 0xFF || (b[1] & 0xFE) != 0xFA) return 0;
   static const int kbps[] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};

@@ -46,6 +46,13 @@ std::vector<uint8_t> make_midi_notes(const std::vector<int>& notes, double secon
 // of `sample_freq` Hz at root key 69: note 69 sounds at `sample_freq`.
 std::vector<uint8_t> make_soundfont(double sample_freq);
 
+// The checksum of the Ogg page of `n` bytes at `page`, its own checksum field counted
+// as zero.
+uint32_t ogg_crc(const uint8_t* page, size_t n);
+// Gives every page of the Ogg stream in `ogg` the serial number `serial` and makes
+// their checksums right again. The bytes must be pages from the first to the last.
+void set_ogg_serial(std::vector<uint8_t>& ogg, uint32_t serial);
+
 // Bytes in the MPEG-1 layer III frame at the start of `bytes`, 0 when there is none.
 size_t mpeg_frame_length(const std::vector<uint8_t>& bytes);
 

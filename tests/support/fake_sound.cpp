@@ -11,6 +11,7 @@ std::map<std::string, double> lengths;
 std::map<int32_t, Sound> sounds;
 std::vector<std::string> calls;
 std::string midi_bank;
+std::string unavailable;
 static int32_t next_handle = 1;
 
 void reset() {
@@ -19,6 +20,7 @@ void reset() {
   sounds.clear();
   calls.clear();
   midi_bank.clear();
+  unavailable.clear();
   next_handle = 1;
 }
 
@@ -47,7 +49,7 @@ using namespace fake_sound;
 
 int32_t sound_open(const std::string& path) {
   calls.push_back("open " + path);
-  if (unopenable.count(path)) return 0;
+  if (unopenable.count(path) || !unavailable.empty()) return 0;
   Sound s;
   s.path = path;
   auto it = lengths.find(path);
@@ -125,3 +127,5 @@ void sound_set_midi_bank(const std::string& path) {
   calls.push_back("bank " + path);
   midi_bank = path;
 }
+
+std::string sound_unavailable() { return unavailable; }

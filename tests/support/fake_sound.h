@@ -30,6 +30,8 @@ extern std::map<int32_t, Sound> sounds;
 // "open path", "play 3", "stop 3", "close 3", "volume 3 0.5", "seek 3 12.5", ...
 extern std::vector<std::string> calls;
 extern std::string midi_bank;
+// What sound_unavailable answers; while it is not empty no path opens.
+extern std::string unavailable;
 
 // Forgets every sound, call and setting.
 void reset();

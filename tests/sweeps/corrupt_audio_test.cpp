@@ -24,7 +24,7 @@
 #include "sound/sound.h"
 #include "sound/sound_testing.h"
 #include "tests/sound/fixtures.h"
-#include "tests/sweeps/modules.h"
+#include "tests/sound/modules.h"
 #include "tests/sweeps/seeds.h"
 
 // Where the sanitizers report, when the test has standard error taken away.
@@ -141,15 +141,6 @@ struct Family {
 
 // Ogg pages carry a CRC: half of the damaged Ogg files get theirs made right again, so
 // that the damage reaches libvorbis and libopus instead of stopping at libogg.
-uint32_t ogg_crc(const uint8_t* p, size_t n) {
-  uint32_t crc = 0;
-  for (size_t i = 0; i < n; ++i) {
-    crc ^= uint32_t(p[i]) << 24;
-    for (int k = 0; k < 8; ++k) crc = crc & 0x80000000u ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
-  }
-  return crc;
-}
-
 void reseal_ogg(sweeps::Variant& v, uint32_t seed) {
   if ((seed / 16) % 2) return;
   std::vector<uint8_t>& b = v.bytes;
@@ -162,8 +153,7 @@ void reseal_ogg(sweeps::Variant& v, uint32_t seed) {
     for (size_t i = 0; i < segments; ++i) body += b[at + 27 + i];
     size_t len = 27 + segments + body;
     if (at + len > b.size()) break;
-    std::memset(&b[at + 22], 0, 4);
-    uint32_t crc = ogg_crc(&b[at], len);
+    uint32_t crc = fixtures::ogg_crc(&b[at], len);
     for (int i = 0; i < 4; ++i) b[at + 22 + size_t(i)] = uint8_t(crc >> (8 * i));
     ++pages;
     at += len - 1;
@@ -238,15 +228,15 @@ std::vector<Base> mp3_bases() {
 
 std::vector<Base> mod_bases() { return {{"4 channel", fixtures::make_mod(16), 1084 + 1024}}; }
 std::vector<Base> xm_bases() {
-  auto b = sweeps::make_xm();
+  auto b = fixtures::make_xm();
   return {{"xm", b, b.size()}};
 }
 std::vector<Base> s3m_bases() {
-  auto b = sweeps::make_s3m();
+  auto b = fixtures::make_s3m();
   return {{"s3m", b, b.size()}};
 }
 std::vector<Base> it_bases() {
-  auto b = sweeps::make_it();
+  auto b = fixtures::make_it();
   return {{"it", b, b.size()}};
 }
 

@@ -1,9 +1,9 @@
-#include "tests/sweeps/modules.h"
+#include "tests/sound/modules.h"
 
 #include <cmath>
 #include <cstring>
 
-namespace sweeps {
+namespace fixtures {
 namespace {
 
 constexpr int kSampleLength = 64;  // two periods of a sine, looped whole
@@ -36,9 +36,27 @@ void pad_to(std::vector<uint8_t>& b, size_t multiple) {
 
 int8_t sine(int i) { return int8_t(std::lround(std::sin(2.0 * M_PI * i / 32) * 100.0)); }
 
+// IT's compression of 8-bit samples, at its starting width of nine bits a point: each
+// point's difference from the one before, in the low eight bits, packed from the
+// lowest bit of each byte up; the block is led by its length in bytes.
+std::vector<uint8_t> it_compressed(const std::vector<int8_t>& points) {
+  std::vector<uint8_t> bits((points.size() * 9 + 7) / 8, 0);
+  size_t at = 0;
+  int8_t previous = 0;
+  for (int8_t p : points) {
+    unsigned code = uint8_t(int8_t(p - previous));
+    previous = p;
+    for (int k = 0; k < 9; ++k, ++at) bits[at / 8] |= uint8_t(((code >> k) & 1) << (at % 8));
+  }
+  std::vector<uint8_t> block;
+  put16(block, unsigned(bits.size()));
+  block.insert(block.end(), bits.begin(), bits.end());
+  return block;
+}
+
 }  // namespace
 
-std::vector<uint8_t> make_xm() {
+std::vector<uint8_t> make_xm(int sample_pan) {
   std::vector<uint8_t> b;
   put_text(b, "Extended Module: ", 17);
   put_text(b, "sine test", 20);
@@ -94,7 +112,7 @@ std::vector<uint8_t> make_xm() {
   put8(b, 64);  // volume
   put8(b, 0);   // finetune
   put8(b, 1);   // forward loop, 8-bit
-  put8(b, 128);
+  put8(b, unsigned(sample_pan));
   put8(b, 0);  // relative note
   put8(b, 0);
   put_text(b, "sine", 22);
@@ -184,7 +202,7 @@ std::vector<uint8_t> make_s3m() {
   return b;
 }
 
-std::vector<uint8_t> make_it() {
+std::vector<uint8_t> make_it(const ItModule& it) {
   std::vector<uint8_t> b;
   put_text(b, "IMPM", 4);
   put_text(b, "sine test", 26);
@@ -206,7 +224,7 @@ std::vector<uint8_t> make_it() {
   put16(b, 0);  // no message
   put32(b, 0);
   put32(b, 0);
-  for (int ch = 0; ch < 64; ++ch) put8(b, 32);
+  for (int ch = 0; ch < 64; ++ch) put8(b, ch == 0 ? unsigned(it.channel_pan) : 32);
   for (int ch = 0; ch < 64; ++ch) put8(b, 64);
   put8(b, 0);
   put8(b, 255);
@@ -221,7 +239,7 @@ std::vector<uint8_t> make_it() {
   put_text(b, "sine.raw", 12);
   put8(b, 0);
   put8(b, 64);         // global volume
-  put8(b, 0x01 | 0x10);  // sample present, looped, 8-bit
+  put8(b, 0x01 | 0x10 | (it.compressed ? 0x08 : 0));  // sample present, looped, 8-bit
   put8(b, 64);
   put_text(b, "sine", 26);
   put8(b, 1);  // signed
@@ -254,8 +272,15 @@ std::vector<uint8_t> make_it() {
   b.insert(b.end(), rows.begin(), rows.end());
 
   set32(b, data_ptr, uint32_t(b.size()));
-  for (int i = 0; i < kSampleLength; ++i) put8(b, uint8_t(sine(i)));
+  std::vector<int8_t> points;
+  for (int i = 0; i < kSampleLength; ++i) points.push_back(sine(i));
+  if (it.compressed) {
+    std::vector<uint8_t> block = it_compressed(points);
+    b.insert(b.end(), block.begin(), block.end());
+  } else {
+    for (int8_t p : points) put8(b, uint8_t(p));
+  }
   return b;
 }
 
-}  // namespace sweeps
+}  // namespace fixtures
