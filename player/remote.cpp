@@ -25,14 +25,14 @@ void COMPLAIN(const char* line) { std::fprintf(stderr, "%s\n", line); }
 const char* const TOO_LONG = "vorl: the command is too long to send to the player; nothing was sent.";
 const char* const NOT_TAKEN = "vorl: the player did not take the command; it was not carried out.";
 
-// A player that leaves just as a message comes may hold the channel a moment more, or
-// another process may take it first: a message that found nobody is tried on whoever
-// holds it, for this long.
-const auto SUCCESSOR_WAIT = std::chrono::seconds(5);
+// A message that found no player is tried on whoever has taken the channel first (a
+// player started at that moment), this many times at most.
+const int SUCCESSOR_TRIES = 5;
 
 // Sends the messages of a series, spaced a tenth of a second apart (and once more after
 // the last when `pause_after`); none of them when one is longer than the channel
-// carries. Answers as REMOTECONTROL does.
+// carries, and none after one that could not be delivered (the rest would fare no
+// better). Answers as REMOTECONTROL does.
 int32_t SENDSERIES(const std::vector<std::string>& series, bool pause_after) {
   for (const std::string& message : series) {
     if (message.size() > static_cast<size_t>(IPC_MESSAGE_MAX)) {
@@ -43,7 +43,7 @@ int32_t SENDSERIES(const std::vector<std::string>& series, bool pause_after) {
   for (size_t k = 0; k < series.size(); ++k) {
     if (k > 0) PAUSE();
     Sent sent = REMOTESEND(series[k]);
-    if (sent.channel != 0) return sent.channel;
+    if (!sent.taken) return sent.channel;
   }
   if (pause_after && !series.empty()) PAUSE();
   return 0;
@@ -53,8 +53,7 @@ int32_t SENDSERIES(const std::vector<std::string>& series, bool pause_after) {
 
 Sent REMOTESEND(const std::string& message) {
   Sent sent;
-  const auto deadline = std::chrono::steady_clock::now() + SUCCESSOR_WAIT;
-  for (;;) {
+  for (int tries = 1;; ++tries) {
     switch (ipc_send_message(message)) {
       case Delivery::Taken:
       case Delivery::Queued:
@@ -72,7 +71,7 @@ Sent REMOTESEND(const std::string& message) {
     // Started now, this process would be the player: so it is.
     sent.channel = ipc_init();
     if (sent.channel != 0) return sent;
-    if (std::chrono::steady_clock::now() >= deadline) {
+    if (tries == SUCCESSOR_TRIES) {
       COMPLAIN(NOT_TAKEN);
       return sent;
     }

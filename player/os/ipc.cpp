@@ -247,7 +247,7 @@ Delivery ipc_send_message(const std::string& message) {
   if (dir.empty()) return Delivery::NoPlayer;
   const std::string path = dir + "/" + SOCKET_NAME;
   const std::string lock_path = dir + "/" + LOCK_NAME;
-  const auto deadline = Clock::now() + ROOM_WAIT;
+  auto deadline = Clock::now() + ROOM_WAIT;
   for (;;) {
     OwnedFd fd = connect_to(path);
     if (fd) {
@@ -256,10 +256,12 @@ Delivery ipc_send_message(const std::string& message) {
       if (sent == static_cast<ssize_t>(message.size())) {
         Delivery taken = await_take(fd.get());
         if (taken != Delivery::NoPlayer) return taken;
-      } else if (sent > 0) {
-        return Delivery::Unreachable;  // a part is out and cannot be taken back
+        // Hung up on with the message unread: the player is leaving, and whoever holds
+        // the channel next gets it, with a wait of its own.
+        deadline = Clock::now() + ROOM_WAIT;
+        continue;
       }
-      // Hung up on before it read the message: whoever holds the channel next gets it.
+      if (sent > 0) return Delivery::Unreachable;  // a part is out and cannot be taken back
     } else if (errno == ENOENT || errno == ECONNREFUSED) {
       // No socket, or one nobody listens on: with the lock free there is no player.
       if (!lock_is_held(lock_path)) return Delivery::NoPlayer;
