@@ -1,8 +1,9 @@
 // Latency of what a user hears change, against a running player:
-//  1. the wall time of a whole `vorl --next` process, from its start to its exit;
-//  2. the time from that process's send (taken as its exit, a fraction of a millisecond
-//     later) until the first frames of the next track reach the output;
-//  3. for comparison, the time from the send until the player's display shows the new
+//  1. the wall time of a whole `vorl --next` process, from its start to its exit, which
+//     comes once the player has taken its message (at the player's next pass);
+//  2. the time from that process's start until the first frames of the next track reach
+//     the output;
+//  3. for comparison, the time from its start until the player's display shows the new
 //     title (the message step and track change alone, without the sound layer's output);
 //  4. the time from a pause key typed on the player's terminal until the output falls
 //     silent, and from the next one until it sounds again;
@@ -299,9 +300,9 @@ bool measure(const std::string& binary, const std::string& box, const Kind& kind
       auto t0 = Clock::now();
       pid_t pid = spawn(binary, {"--next"}, env, -1);
       waitpid(pid, nullptr, 0);
-      auto sent = Clock::now();
       process_ms.push_back(ms_since(t0));
-      // The first sounding window written after the send marks the new track's first frames.
+      auto sent = t0;
+      // The first sounding window written after the command marks the new track's first frames.
       double heard = until(tap, from, sent, sounding_window);
       if (heard >= 0) frames_ms.push_back(heard);
       else std::fprintf(stderr, "%s, run %d: the tone never reached the output\n", kind.name, k);
@@ -375,11 +376,12 @@ bool measure(const std::string& binary, const std::string& box, const Kind& kind
   if (!met) return false;
 
   std::printf("%s: %d runs (%s)\n", kind.name, runs, binary.c_str());
-  met = report("  wall time of a `vorl --next` process", process_ms, 5);
-  met = report("  send to the next track's first frames", frames_ms, kind.goal_ms) && met;
+  // Its own start, and the wait for the player's next pass: at most one, 33 ms.
+  met = report("  wall time of a `vorl --next` process", process_ms, 5 + 33);
+  met = report("  command to the next track's first frames", frames_ms, kind.goal_ms) && met;
   if (!title_ms.empty()) {
     Figures f = figures(title_ms);
-    std::printf("%-44s median %7.2f ms  p90 %7.2f  min %7.2f  max %7.2f\n", "  send to the new title on the display",
+    std::printf("%-44s median %7.2f ms  p90 %7.2f  min %7.2f  max %7.2f\n", "  command to the new title on the display",
                 f.median, f.p90, f.min, f.max);
   }
   met = report("  pause key to silence", pause_ms, kind.goal_ms) && met;

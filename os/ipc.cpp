@@ -22,20 +22,34 @@ namespace {
 
 using vorl::os::OwnedFd;
 
+using Clock = std::chrono::steady_clock;
+
 // The player's end. A remote control never sets any of these.
 OwnedFd listen_fd;
 OwnedFd client_fd;  // the one accepted client whose message has not come yet
+Clock::time_point client_since;
 OwnedFd lock_fd;
 std::string socket_path;
+struct stat socket_made;  // the socket file as bind made it
 
 const char* const SOCKET_NAME = "vorl_ipc";
 const char* const LOCK_NAME = "vorl_ipc.lock";
-// A few clients may queue while a pass does slow work; more are refused at once.
-const int BACKLOG = 4;
-// A player that has just taken the lock binds and listens within microseconds; a client
-// that comes in between waits for it this long at most, looking again at every step.
-const auto LISTENER_WAIT = std::chrono::seconds(1);
-const auto LISTENER_STEP = std::chrono::milliseconds(10);
+// A file manager starts one remote control per selected file, all at once, and the
+// player takes one a pass: the queue holds such a burst.
+const int BACKLOG = 128;
+// A client that has connected and sent nothing for this long is dropped: it would hold
+// the channel, and everybody queued behind it, for as long as it liked.
+const auto SILENT_LIMIT = std::chrono::seconds(1);
+// A client gets in at once, unless the queue is full or a player holds the lock without
+// listening: one that starts binds and listens within microseconds of taking the lock,
+// and one that ends stops listening first and lets the lock go when its shutdown is
+// done. It tries again at every step, this long at most.
+const auto ROOM_WAIT = std::chrono::seconds(5);
+const auto RETRY_STEP = std::chrono::milliseconds(10);
+// The player hangs up on a client in the pass that reads its message; a deep queue is
+// worked off at 30 clients a second. A player that has not come to the message after
+// this long (stopped, or busy with slow work) still has it in its queue.
+const auto TAKE_WAIT = std::chrono::seconds(5);
 
 bool make_address(const std::string& path, sockaddr_un& addr) {
   std::memset(&addr, 0, sizeof addr);
@@ -96,11 +110,47 @@ OwnedFd listen_at(const std::string& path) {
   mode_t old_mask = umask(0177);
   int bound = bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   umask(old_mask);
-  if (bound != 0 || chmod(path.c_str(), 0600) != 0 || listen(fd.get(), BACKLOG) != 0) {
+  if (bound != 0 || chmod(path.c_str(), 0600) != 0 || lstat(path.c_str(), &socket_made) != 0 ||
+      listen(fd.get(), BACKLOG) != 0) {
     if (bound == 0) unlink(path.c_str());
     return OwnedFd();
   }
   return fd;
+}
+
+// Removes the socket file at `path` only while it is the one this player made: after
+// the runtime folder was emptied, a newer player has its own socket under this name.
+void remove_own_socket(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0 && st.st_dev == socket_made.st_dev && st.st_ino == socket_made.st_ino)
+    unlink(path.c_str());
+}
+
+int milliseconds_until(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// After the message went out on `fd`: Taken when the player hangs up having read it,
+// NoPlayer when it hangs up with the message unread (it closed its end on its way out),
+// Queued when it has not come to it within the wait.
+Delivery await_take(int fd) {
+  // A process that owns the player's end itself would only wait for itself.
+  if (listen_fd) return Delivery::Queued;
+  const auto deadline = Clock::now() + TAKE_WAIT;
+  for (;;) {
+    pollfd hangup{fd, POLLIN, 0};
+    int ready = ::poll(&hangup, 1, milliseconds_until(deadline));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return Delivery::Queued;
+    char byte;
+    ssize_t n = recv(fd, &byte, 1, MSG_DONTWAIT);
+    if (n == 0) return Delivery::Taken;
+    // Nothing ever comes back, and a reset is what a peer that closes with unread bytes
+    // (or one never accepted) leaves.
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return Delivery::NoPlayer;
+    if (Clock::now() >= deadline) return Delivery::Queued;
+  }
 }
 
 bool is_private(const struct stat& st) {
@@ -155,6 +205,7 @@ int32_t ipc_init() {
 
 int32_t ipc_check_message(char* buffer, int32_t size) {
   if (!listen_fd || size < 2) return 0;
+  if (client_fd && Clock::now() - client_since >= SILENT_LIMIT) client_fd.reset();
   if (!client_fd) {
     // An accept that finds nobody costs the kernel a socket made and thrown away; asking
     // whether anybody waits costs next to nothing, and this runs in every pass. The
@@ -171,50 +222,69 @@ int32_t ipc_check_message(char* buffer, int32_t size) {
       client_fd.reset();
       return 0;
     }
+    client_since = Clock::now();
   }
   ssize_t n = recv(client_fd.get(), buffer, static_cast<size_t>(size - 1), MSG_DONTWAIT);
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
     // Connected but silent so far: keep it and look again at the next poll.
     return 0;
   }
+  // A message comes in one write; one that fills the buffer and has more behind it is
+  // longer than the buffer holds, and its first part would be some other message.
+  char more;
+  bool whole = n < size - 1 || recv(client_fd.get(), &more, 1, MSG_DONTWAIT | MSG_PEEK) <= 0;
   // A message, an end without one, or a failed read: either way this client is done,
   // and whatever it left unread goes with the connection.
   client_fd.reset();
-  if (n <= 0) return 0;
+  if (n <= 0 || !whole) return 0;
   buffer[n] = 0;
   return static_cast<int32_t>(n);
 }
 
-void ipc_send_message(const std::string& message) {
+Delivery ipc_send_message(const std::string& message) {
+  if (message.size() > static_cast<size_t>(IPC_MESSAGE_MAX)) return Delivery::TooLong;
   std::string dir = ipc_folder();
-  if (dir.empty()) return;
+  if (dir.empty()) return Delivery::NoPlayer;
   const std::string path = dir + "/" + SOCKET_NAME;
   const std::string lock_path = dir + "/" + LOCK_NAME;
-  const auto deadline = std::chrono::steady_clock::now() + LISTENER_WAIT;
-  OwnedFd fd;
-  // A non-blocking connect on a local socket gets through at once or is refused. No
-  // socket, or one nobody listens on, while the lock is held means a player started at
-  // the same instant as we did and is about to listen: it is worth a short wait. With
-  // the lock free there is no player, and a full queue or a stranger is no reason to
-  // wait either; the message is then lost.
-  while (!(fd = connect_to(path))) {
-    if (errno != ENOENT && errno != ECONNREFUSED) return;
-    if (std::chrono::steady_clock::now() >= deadline || !lock_is_held(lock_path)) return;
-    std::this_thread::sleep_for(LISTENER_STEP);
+  auto deadline = Clock::now() + ROOM_WAIT;
+  for (;;) {
+    OwnedFd fd = connect_to(path);
+    if (fd) {
+      // MSG_NOSIGNAL: a player that vanishes meanwhile must not kill the remote control.
+      ssize_t sent = send(fd.get(), message.data(), message.size(), MSG_NOSIGNAL);
+      if (sent == static_cast<ssize_t>(message.size())) {
+        Delivery taken = await_take(fd.get());
+        if (taken != Delivery::NoPlayer) return taken;
+        // Hung up on with the message unread: the player is leaving, and whoever holds
+        // the channel next gets it, with a wait of its own.
+        deadline = Clock::now() + ROOM_WAIT;
+        continue;
+      }
+      if (sent > 0) return Delivery::Unreachable;  // a part is out and cannot be taken back
+    } else if (errno == ENOENT || errno == ECONNREFUSED) {
+      // No socket, or one nobody listens on: with the lock free there is no player.
+      if (!lock_is_held(lock_path)) return Delivery::NoPlayer;
+    } else if (errno != EAGAIN) {
+      return Delivery::Unreachable;  // a stranger answers, or the socket cannot be named
+    }
+    if (Clock::now() >= deadline) return Delivery::Unreachable;
+    std::this_thread::sleep_for(RETRY_STEP);
   }
-  // MSG_NOSIGNAL: a player that vanishes meanwhile must not kill the remote control.
-  ssize_t ignored = send(fd.get(), message.data(), message.size(), MSG_NOSIGNAL);
-  (void)ignored;
+}
+
+void ipc_stop_listening() {
+  client_fd.reset();
+  if (!listen_fd) return;
+  vorl_watch_channel(-1);
+  listen_fd.reset();
+  remove_own_socket(socket_path);
+  socket_path.clear();
 }
 
 void ipc_cleanup() {
-  client_fd.reset();
-  if (listen_fd) {
-    vorl_watch_channel(-1);
-    listen_fd.reset();
-    // Removed while the lock is still held, so a new player cannot lose its fresh socket.
-    unlink(socket_path.c_str());
-    socket_path.clear();
-  }
+  // The socket goes while the lock is still held, so a new player cannot lose its fresh
+  // one; the lock file stays, as the lock of whoever takes it next.
+  ipc_stop_listening();
   lock_fd.reset();
 }

@@ -7,19 +7,41 @@
 // it: the folder is private, the socket is 0600 and every peer's uid is checked.
 #pragma once
 
+#include <limits.h>
+
 #include <cstdint>
 #include <string>
+
+// The longest message the channel carries: a command word and the longest path the
+// platform can name. A message is never cut into another one: a longer one is not
+// sent, and one that reaches the player anyway is dropped whole.
+constexpr int32_t IPC_MESSAGE_MAX = PATH_MAX + 16;
+
+// What became of a message.
+enum class Delivery {
+  Taken,        // the player read it and hung up
+  Queued,       // it waits in the queue of a player that has not come to it yet
+  NoPlayer,     // nobody holds the channel: the player had gone before it took it
+  Unreachable,  // a player holds the channel but the message could not be given to it
+  TooLong,      // longer than IPC_MESSAGE_MAX; nothing was sent
+};
 
 // 1 this process owns the channel (player), 0 another process does (remote control),
 // -1 any other failure.
 int32_t ipc_init();
-// Never waits. Copies at most size - 1 bytes of one client's message into `buffer`,
-// puts a zero byte after them and answers their count; 0 when no message was taken.
+// Never waits. Copies one client's message into `buffer` when it has at most size - 1
+// bytes, puts a zero byte after them and answers their count; 0 when no message was
+// taken (a longer one is dropped). A client that has sent nothing for a second is
+// dropped, and the next one is looked at.
 int32_t ipc_check_message(char* buffer, int32_t size);
-// Delivers one message, or loses it silently. Waits only while a player holds the lock
-// but does not listen yet (it is starting at this very moment), and then at most one
-// second.
-void ipc_send_message(const std::string& message);
+// Delivers one message in one write and waits for the player to hang up, the sign that
+// it has read it. While a player holds the lock but does not listen (it is starting or
+// ending at this very moment), or its queue is full, it tries again in short steps;
+// each of these waits, like the one for the hang-up, lasts a few seconds at most.
+Delivery ipc_send_message(const std::string& message);
+// Closes the player's end: from now on no message is taken, and the clients that wait
+// in the queue learn that theirs was not. The lock stays until ipc_cleanup.
+void ipc_stop_listening();
 // Safe on every road, also when the channel was never created.
 void ipc_cleanup();
 

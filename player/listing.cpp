@@ -18,6 +18,7 @@
 #include "os/path.h"
 #include "os/text.h"
 #include "player/error.h"
+#include "player/remote.h"
 #include "player/words.h"
 
 namespace vorl {
@@ -107,10 +108,11 @@ void WRITEPLAYLIST(const Player& p, const std::string& PLOUT) {
   if (!written || rename(part.c_str(), PLOUT.c_str()) != 0) unlink(part.c_str());
 }
 
-void REMOTEPLAYLIST() {
+int32_t REMOTEPLAYLIST() {
   vorl_randomize(vorl_timeofday());
   std::string PLFILE = LISTINGNAME(TMPDIR(), vorl_timeofday(), vorl_rnd());
-  ipc_send_message(std::string(kPlaylistMessage) + PLFILE);
+  Sent sent = REMOTESEND(std::string(kPlaylistMessage) + PLFILE);
+  if (!sent.taken) return sent.channel;
   double PLSTART = vorl_timeofday();
   using clock = std::chrono::steady_clock;
   const auto frame = std::chrono::microseconds(1000000 / 30);
@@ -124,13 +126,14 @@ void REMOTEPLAYLIST() {
       std::fwrite(out.data(), 1, out.size(), stdout);
       std::fflush(stdout);
       if (unlink(PLFILE.c_str()) != 0) throw RuntimeError(ERROR_ACCESS, LOCATION_LISTING_DELETE);
-      return;
+      return 0;
     }
     next += frame;
     auto now = clock::now();
     if (next < now) next = now;
     std::this_thread::sleep_for(next - now);
   }
+  return 0;
 }
 
 }  // namespace vorl

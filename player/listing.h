@@ -19,6 +19,7 @@ std::string LISTINGTEXT(const Player& p);
 // A listing that cannot be written is dropped without a word (the asker times out).
 void WRITEPLAYLIST(const Player& p, const std::string& plout);
 // Remote side of "--playlist": asks for the listing and prints it when it comes.
-void REMOTEPLAYLIST();
+// Answers as REMOTECONTROL does.
+int32_t REMOTEPLAYLIST();
 
 }  // namespace vorl

@@ -175,10 +175,12 @@ void CARRYOUTMESSAGE(Player& p, const std::string& CLIENT_CMD) {
 }
 
 void MESSAGESTEP(Player& p) {
-  char INCOMING_BUF[513];
-  std::fill(INCOMING_BUF, INCOMING_BUF + 512, ' ');
-  INCOMING_BUF[512] = 0;
-  int32_t MSG_LEN = ipc_check_message(INCOMING_BUF, 512);
+  // The longest message the channel carries, and the zero byte after it.
+  constexpr int32_t SIZE = IPC_MESSAGE_MAX + 1;
+  char INCOMING_BUF[SIZE + 1];
+  std::fill(INCOMING_BUF, INCOMING_BUF + SIZE, ' ');
+  INCOMING_BUF[SIZE] = 0;
+  int32_t MSG_LEN = ipc_check_message(INCOMING_BUF, SIZE);
   if (MSG_LEN <= 0) return;
   CARRYOUTMESSAGE(p, std::string(INCOMING_BUF, static_cast<size_t>(MSG_LEN)));
 }

@@ -35,10 +35,10 @@ Road STARTUP(Player& p, int argc, char** argv) {
   // The current folder is already the caller's.
 
   p.IPC_STATUS = ipc_init();
-  if (p.IPC_STATUS == 0) {
-    REMOTECONTROL(argc, argv);
-    return Road::Exit;
-  }
+  // A remote control whose player went away before taking its message has taken the
+  // channel itself, and goes on as the player with its own command line.
+  if (p.IPC_STATUS == 0) p.IPC_STATUS = REMOTECONTROL(argc, argv);
+  if (p.IPC_STATUS == 0) return Road::Exit;
   if (p.IPC_STATUS != 1) {
     vorl_printline("Error initializing Inter-Process Communication.");
     return Road::Shutdown;
@@ -87,6 +87,9 @@ Road STARTUP(Player& p, int argc, char** argv) {
 }
 
 void SHUTDOWNSTEPS(Player& p) {
+  // A player on its way out takes no more messages: whoever calls now, or waits in the
+  // queue, learns that nobody took theirs and becomes the next player.
+  ipc_stop_listening();
   // Not stopped first: the sound ends with the process.
   if (p.MUSICHANDLE != 0) sound_close(p.MUSICHANDLE);
   ipc_cleanup();

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "tests/player/control_fixture.h"
 
@@ -48,6 +49,18 @@ class Channel : public ControlTest {
       EXPECT_EQ(listen(fd, 4), 0);
     }
     return fd;
+  }
+  // A client that does not wait for room in the queue; -1 (errno set) when it finds none.
+  int connect_nonblocking() {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, (runtime + "/vorl_ipc").c_str());
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
+    int err = errno;
+    close(fd);
+    errno = err;
+    return -1;
   }
   // ipc_init's answer in a process of its own.
   int init_elsewhere() {
@@ -85,17 +98,31 @@ TEST_F(Channel, MessageArrivesAsSentWithAZeroByteAfterIt) {
   EXPECT_EQ(poll(), std::string("A\0B\n", 4));
 }
 
-TEST_F(Channel, OversizeMessageIsCutAndTheRestDropped) {
+TEST_F(Channel, MessagesAreNeverCutIntoOthers) {
   ASSERT_EQ(ipc_init(), 1);
+  // A command word and the longest path there is arrive whole.
+  const std::string longest = "ADD:" + std::string(IPC_MESSAGE_MAX - 4, 'x');
+  EXPECT_EQ(ipc_send_message(longest), Delivery::Queued);
+  EXPECT_EQ(poll(), longest);
+
+  // A longer one is not sent at all.
+  EXPECT_EQ(ipc_send_message(longest + "y"), Delivery::TooLong);
+  EXPECT_EQ(poll(3), "");
+
+  // One that reaches the player anyway, or one longer than the caller's buffer, is
+  // dropped whole: its first part would be some other message.
+  int raw = connect_raw();
+  const std::string too_long = longest + "y";
+  ASSERT_EQ(write(raw, too_long.data(), too_long.size()), static_cast<ssize_t>(too_long.size()));
+  close(raw);
+  EXPECT_EQ(poll(), "");
   std::string big(511, 'x');
   big += std::string(89, 'y');
   ipc_send_message(big);
   char buf[513];
-  ASSERT_EQ(ipc_check_message(buf, 512), 511);
-  EXPECT_EQ(std::string(buf, 511), std::string(511, 'x'));
-  EXPECT_EQ(buf[511], 0);
+  EXPECT_EQ(ipc_check_message(buf, 512), 0) << "600 bytes do not fit in 512";
   ipc_send_message("PREV");
-  EXPECT_EQ(poll(), "PREV") << "the 89 bytes left over must never appear";
+  EXPECT_EQ(poll(), "PREV") << "nothing of the dropped messages ever appears";
 }
 
 TEST_F(Channel, ClientThatClosesWithoutWritingIsDropped) {
@@ -106,14 +133,23 @@ TEST_F(Channel, ClientThatClosesWithoutWritingIsDropped) {
   EXPECT_EQ(poll(), "NEXT");
 }
 
-TEST_F(Channel, SilentClientIsKeptWithoutBlockingUntilItCloses) {
+TEST_F(Channel, SilentClientIsDroppedAfterASecondWithoutBlocking) {
+  using clock = std::chrono::steady_clock;
   ASSERT_EQ(ipc_init(), 1);
   int silent = connect_raw();
+  const auto t0 = clock::now();
   ipc_send_message("NEXT");  // queued behind the silent one
-  EXPECT_EQ(poll(10), "") << "the silent client holds the channel";
+  EXPECT_EQ(poll(10), "") << "the silent client has its chance first";
+  std::string got;
+  while (got.empty() && clock::now() - t0 < std::chrono::seconds(20)) {
+    got = poll();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(got, "NEXT") << "the one behind it is served";
+  EXPECT_GE(clock::now() - t0, std::chrono::seconds(1)) << "once the silent one has had its second";
+  char byte;
+  EXPECT_EQ(recv(silent, &byte, 1, MSG_DONTWAIT), 0) << "the player has hung up on it";
   close(silent);
-  EXPECT_EQ(poll(), "") << "the poll that finds it gone drops it";
-  EXPECT_EQ(poll(), "NEXT");
 
   // A client that writes late is still heard.
   int late = connect_raw();
@@ -157,7 +193,8 @@ TEST_F(Channel, KilledPlayerLeavesAStaleSocketThatTheNextPlayerReplaces) {
 
   struct stat st;
   ASSERT_EQ(lstat((runtime + "/vorl_ipc").c_str(), &st), 0) << "the killed player's socket is left";
-  ipc_send_message("LOST");  // nobody listens: lost, no wait, no signal
+  // Nobody listens and nobody holds the lock: no wait, no signal.
+  EXPECT_EQ(ipc_send_message("LOST"), Delivery::NoPlayer);
   ASSERT_EQ(ipc_init(), 1);
   ipc_send_message("NEXT");
   EXPECT_EQ(poll(), "NEXT");
@@ -172,45 +209,166 @@ TEST_F(Channel, MessageWaitsForAPlayerThatHasTheLockButDoesNotListenYet) {
     int lock = hold_lock();
     if (stale) close(bind_raw(false));  // bound, never listening: connects are refused
     std::atomic<bool> sending{false};
-    int listener = -1;
+    std::string got;
     std::thread player([&] {
       while (!sending) std::this_thread::yield();
       // Late enough that the first try finds nobody; the sender's wait is far longer.
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       unlink(path.c_str());
-      listener = bind_raw(true);
+      int listener = bind_raw(true);
+      pollfd ready{listener, POLLIN, 0};
+      if (::poll(&ready, 1, 20000) == 1) {
+        int client = accept(listener, nullptr, nullptr);
+        char buf[16];
+        ssize_t n = recv(client, buf, sizeof buf, 0);
+        got.assign(buf, n > 0 ? n : 0);
+        close(client);  // the sign that it was read
+      }
+      close(listener);
     });
     sending = true;
-    ipc_send_message("NEXT");
+    EXPECT_EQ(ipc_send_message("NEXT"), Delivery::Taken) << "the message was given up";
     player.join();
-    pollfd ready{listener, POLLIN, 0};
-    ASSERT_EQ(::poll(&ready, 1, 5000), 1) << "the message was given up";
-    int client = accept(listener, nullptr, nullptr);
-    char buf[16];
-    ssize_t n = recv(client, buf, sizeof buf, 0);
-    EXPECT_EQ(std::string(buf, n > 0 ? n : 0), "NEXT") << "the message arrives whole";
-    close(client);
-    close(listener);
+    EXPECT_EQ(got, "NEXT") << "the message arrives whole";
     unlink(path.c_str());
     close(lock);
   }
 }
 
-TEST_F(Channel, WaitForAStartingPlayerIsOnlyWhileTheLockIsHeldAndEndsAfterASecond) {
+TEST_F(Channel, WaitForAPlayerThatDoesNotListenIsOnlyWhileTheLockIsHeldAndIsBounded) {
   using clock = std::chrono::steady_clock;
   auto seconds_since = [](clock::time_point t) { return std::chrono::duration<double>(clock::now() - t).count(); };
   close(bind_raw(false));
   auto t = clock::now();
-  ipc_send_message("LOST");
+  EXPECT_EQ(ipc_send_message("LOST"), Delivery::NoPlayer);
   EXPECT_LT(seconds_since(t), 0.9) << "lock free: no player is starting, nothing to wait for";
 
   int lock = hold_lock();
   t = clock::now();
-  ipc_send_message("LOST");
+  EXPECT_EQ(ipc_send_message("LOST"), Delivery::Unreachable);
   double waited = seconds_since(t);
-  EXPECT_GE(waited, 1.0) << "a starting player is given a whole second";
+  EXPECT_GE(waited, 1.0) << "a starting or ending player is given more than a second";
   EXPECT_LT(waited, 30.0);
   close(lock);
+}
+
+TEST_F(Channel, ASenderThatFindsTheQueueFullWaitsForRoom) {
+  ASSERT_EQ(ipc_init(), 1);
+  std::vector<int> queued;
+  for (int fd; queued.size() < 100000 && (fd = connect_nonblocking()) >= 0;) {
+    queued.push_back(fd);
+    ASSERT_EQ(write(fd, "NYAN", 4), 4);
+  }
+  ASSERT_EQ(errno, EAGAIN) << "the queue ends full";
+  EXPECT_GE(queued.size(), 30u) << "a burst of remote controls fits in the queue";
+
+  std::atomic<bool> done{false};
+  Delivery delivery = Delivery::Unreachable;
+  std::thread sender([&] {
+    delivery = ipc_send_message("NEXT");
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(done) << "no room yet, and the wait is longer than this";
+  size_t before = 0;
+  std::string got;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       got != "NEXT" && std::chrono::steady_clock::now() < until;) {
+    got = poll();
+    if (got == "NYAN") ++before;
+    if (got.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  sender.join();
+  EXPECT_EQ(got, "NEXT") << "it got in once room was made";
+  EXPECT_EQ(before, queued.size()) << "behind everybody who was there first";
+  EXPECT_EQ(delivery, Delivery::Queued);
+  for (int fd : queued) close(fd);
+}
+
+// A player in a process of its own that answers ipc_init's result, then waits for a
+// word from the test and either reads one message (and answers it) or leaves as a
+// player's shutdown does, without reading.
+class OtherPlayer {
+ public:
+  explicit OtherPlayer(bool reads) {
+    EXPECT_EQ(pipe(up_), 0);
+    EXPECT_EQ(pipe(down_), 0);
+    pid_ = fork();
+    if (pid_ == 0) {
+      char status = static_cast<char>(ipc_init());
+      if (write(up_[1], &status, 1) != 1) _exit(1);
+      char go;
+      if (read(down_[0], &go, 1) != 1) _exit(1);
+      std::string got;
+      for (int k = 0; reads && got.empty() && k < 4000; ++k) {
+        char buf[64];
+        int32_t n = ipc_check_message(buf, sizeof buf);
+        if (n > 0) got.assign(buf, n);
+        usleep(5000);
+      }
+      ipc_stop_listening();
+      usleep(200000);  // the rest of its shutdown, with the lock still held
+      ipc_cleanup();
+      if (!got.empty() && write(up_[1], got.data(), got.size()) < 0) _exit(1);
+      _exit(0);
+    }
+  }
+  ~OtherPlayer() {
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    for (int fd : {up_[0], up_[1], down_[0], down_[1]}) close(fd);
+  }
+  int status() {
+    char s = 0;
+    return read(up_[0], &s, 1) == 1 ? s : -99;
+  }
+  void go() { EXPECT_EQ(write(down_[1], "g", 1), 1); }
+  // What it read, once it has gone.
+  std::string taken() {
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    close(up_[1]);
+    up_[1] = -1;
+    char buf[64];
+    ssize_t n = read(up_[0], buf, sizeof buf);
+    return std::string(buf, n > 0 ? n : 0);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int up_[2] = {-1, -1}, down_[2] = {-1, -1};
+};
+
+TEST_F(Channel, ASenderLearnsWhetherThePlayerTookItsMessage) {
+  for (bool reads : {true, false}) {
+    SCOPED_TRACE(reads ? "the player reads it" : "the player is on its way out");
+    OtherPlayer player(reads);
+    ASSERT_EQ(player.status(), 1);
+    Delivery delivery = Delivery::Unreachable;
+    std::thread sender([&] { delivery = ipc_send_message("PLAY:/b.wav"); });
+    // Whether the message is in the queue before the player stops listening or comes
+    // when it has, it is not taken; a reading player takes it in either case.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    player.go();
+    sender.join();
+    EXPECT_EQ(delivery, reads ? Delivery::Taken : Delivery::NoPlayer);
+    EXPECT_EQ(player.taken(), reads ? "PLAY:/b.wav" : "");
+  }
+}
+
+TEST_F(Channel, APlayerRemovesOnlyASocketThatIsStillItsOwn) {
+  ASSERT_EQ(ipc_init(), 1);
+  // The runtime folder is emptied under a running player, and a new one starts.
+  const std::string path = runtime + "/vorl_ipc";
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  ASSERT_EQ(unlink((runtime + "/vorl_ipc.lock").c_str()), 0);
+  OtherPlayer successor(true);
+  ASSERT_EQ(successor.status(), 1);
+  ipc_cleanup();  // the old one leaves
+  struct stat st;
+  ASSERT_EQ(lstat(path.c_str(), &st), 0) << "the new player's socket is left";
+  successor.go();
+  EXPECT_EQ(ipc_send_message("NEXT"), Delivery::Taken);
+  EXPECT_EQ(successor.taken(), "NEXT");
 }
 
 TEST_F(Channel, APlayerWhoseLockFileWasRemovedKeepsItsChannel) {
@@ -326,6 +484,7 @@ TEST_F(Channel, NoDescriptorLeaksOnAnyRoad) {
     EXPECT_EQ(ipc_init(), 0);
     ipc_send_message("NEXT");
     ipc_send_message(std::string(700, 'z'));
+    ipc_send_message(std::string(IPC_MESSAGE_MAX + 1, 'z'));
     close(connect_raw());
     poll(4);
     int silent = connect_raw();

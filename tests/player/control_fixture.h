@@ -31,8 +31,8 @@ class ControlTest : public ::testing::Test {
   // Polls until a message comes or `polls` polls found nothing.
   std::string poll(int polls = 1) {
     for (int k = 0; k < polls; ++k) {
-      char buf[513];
-      int32_t n = ipc_check_message(buf, 512);
+      char buf[IPC_MESSAGE_MAX + 1];
+      int32_t n = ipc_check_message(buf, IPC_MESSAGE_MAX + 1);
       if (n > 0) return std::string(buf, n);
     }
     return "";

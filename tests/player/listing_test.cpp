@@ -243,6 +243,7 @@ class ScriptedDay {
 // With no answer, the wait ends at the first reading 3 seconds after the send: the
 // readings before the loop are the seed, the name and the start, then one per check.
 TEST_F(ListingFile, RemoteControlGivesUpSilentlyAfterThreeSeconds) {
+  ASSERT_EQ(ipc_init(), 1);  // a player that has the request in its queue, and never answers
   struct Case {
     const char* name;
     double start, step, ends_at;

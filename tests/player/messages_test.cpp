@@ -1,6 +1,7 @@
 // The message step against the scripted sound layer: every control message, the texts
 // that must be ignored, and the arguments of the prefixed messages.
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -391,22 +392,37 @@ TEST_F(Messages, MessageStepCarriesOutWhatTheChannelBrings) {
   EXPECT_EQ(p.KEYIN, 27);
 }
 
-TEST_F(Messages, LongAddMessageIsCarriedOutWithItsPathCut) {
-  // A real file whose full path is exactly the 507 bytes that fit after "ADD:".
-  std::string path = root;
-  while (path.size() < 507 - 250) {
-    path += "/" + std::string(100, 'd');
-    mkdir(path.c_str(), 0700);
+TEST_F(Messages, LongAddMessagesAreCarriedOutWhole) {
+  // A folder whose path is 507 bytes long, with other files beside the one named: the
+  // path cut anywhere inside the folder's name would name something else.
+  std::string folder = root;
+  while (folder.size() + 101 < 507) {
+    folder += "/" + std::string(50, 'd');
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
   }
-  path += "/" + std::string(507 - path.size() - 5, 'f') + ".wav";
-  ASSERT_EQ(path.size(), 507u);
-  touch(path);
+  folder += "/" + std::string(507 - folder.size() - 1, 'd');
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  ASSERT_EQ(folder.size(), 507u);
+  for (const char* name : {"target.wav", "other.wav", "third.wav"}) touch(folder + "/" + name);
+  // And a file whose path is as long as the platform lets one be named.
+  std::string deep = root;
+  while (deep.size() + 256 < PATH_MAX - 1) {
+    deep += "/" + std::string(200, 'e');
+    ASSERT_EQ(mkdir(deep.c_str(), 0700), 0);
+  }
+  deep += "/" + std::string(PATH_MAX - 1 - deep.size() - 5, 'f') + ".wav";
+  ASSERT_EQ(deep.size(), size_t(PATH_MAX - 1));
+  touch(deep);
+
   ASSERT_EQ(ipc_init(), 1);
   start(Start::EMPTY);
-  ipc_send_message("ADD:" + path + std::string(600 - 4 - path.size(), 'z'));
-  vorl::MESSAGESTEP(p);
-  ASSERT_EQ(p.NFILES, 1);
-  EXPECT_EQ(p.FILE[0], path);
+  for (const std::string& path : {folder + "/target.wav", deep}) {
+    ipc_send_message("ADD:" + path);
+    vorl::MESSAGESTEP(p);
+  }
+  ASSERT_EQ(p.NFILES, 2);
+  EXPECT_EQ(p.FILE[0], folder + "/target.wav");
+  EXPECT_EQ(p.FILE[1], deep);
   EXPECT_EQ(p.PLAYNEXT, 1);
 }
 

@@ -36,9 +36,11 @@ class Remote : public ControlTest {
     for (std::string& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     auto t0 = std::chrono::steady_clock::now();
-    vorl::REMOTECONTROL(static_cast<int>(words.size()), argv.data());
+    status = vorl::REMOTECONTROL(static_cast<int>(words.size()), argv.data());
     took = std::chrono::steady_clock::now() - t0;
+    errors = testing::internal::GetCapturedStderr();
     std::string out = testing::internal::GetCapturedStdout();
     sent.clear();
     for (std::string m; !(m = poll(3)).empty();) sent.push_back(m);
@@ -54,11 +56,15 @@ class Remote : public ControlTest {
       SCOPED_TRACE("vorl " + line);
       EXPECT_EQ(run(row.args), row.prints);
       EXPECT_EQ(sent, row.sends);
+      EXPECT_EQ(status, 0) << "a remote control to the end";
+      EXPECT_EQ(errors, "");
     }
   }
 
   std::filesystem::path old_cwd;
   Lines sent;
+  int32_t status = 0;  // REMOTECONTROL's answer
+  std::string errors;  // what it wrote on standard error
   std::chrono::steady_clock::duration took{};
 };
 
@@ -132,11 +138,42 @@ TEST_F(Remote, SeriesAreSpacedATenthOfASecondApart) {
   EXPECT_GE(took, std::chrono::milliseconds(100)) << "a pause before each further path";
 }
 
-TEST_F(Remote, NoPlayerListeningLosesTheMessageSilently) {
-  ipc_cleanup();
-  EXPECT_EQ(run({"--next"}), "");
-  EXPECT_EQ(run({"song.mp3", "other.mp3"}), "");
-  EXPECT_TRUE(sent.empty());
+TEST_F(Remote, WithThePlayerGoneTheRemoteControlTakesTheChannel) {
+  for (const Lines& args : {Lines{"--next"}, Lines{"song.mp3", "other.mp3"}, Lines{"--add", "a.mp3"},
+                            Lines{"--playlist"}}) {
+    SCOPED_TRACE(args[0]);
+    ipc_cleanup();
+    EXPECT_EQ(run(args), "");
+    EXPECT_EQ(status, 1) << "this process is the player now, to run its own command line";
+    EXPECT_EQ(errors, "");
+    EXPECT_TRUE(sent.empty());
+    EXPECT_EQ(ipc_init(), 0) << "the channel is held";
+  }
+}
+
+TEST_F(Remote, ACommandTooLongForTheChannelIsRefusedWithOneLine) {
+  const std::string longest = "/" + std::string(IPC_MESSAGE_MAX - 6, 'p');  // "PLAY:" and this fit
+  const std::string line = "vorl: the command is too long to send to the player; nothing was sent.\n";
+  struct Case {
+    Lines args;
+    Lines sends;
+    const char* errors;
+  };
+  const Case cases[] = {
+      {{longest}, {"PLAY:" + longest}, ""},
+      {{longest + "p"}, {}, line.c_str()},
+      {{"--add", "/a.mp3", longest}, {"ADD:/a.mp3", "ADD:" + longest}, ""},
+      {{"--add", "/a.mp3", longest + "pp"}, {}, line.c_str()},
+      {{"/a.mp3", "/b.mp3", longest + "pp"}, {}, line.c_str()},
+      {{"--soundbank", longest}, {}, line.c_str()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back().size());
+    EXPECT_EQ(run(c.args), "");
+    EXPECT_EQ(errors, c.errors) << "one line, and nothing of the command goes out";
+    EXPECT_EQ(sent, c.sends);
+    EXPECT_EQ(status, 0);
+  }
 }
 
 }  // namespace
