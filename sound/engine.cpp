@@ -446,6 +446,8 @@ void step(Voice* v, size_t frames) {
   }
 }
 
+std::atomic<void (*)()> g_seek_shown{nullptr};
+
 // The decoder is put at the new place and the first of its data made before the mixer
 // is shown where that data starts, so the mixer goes from the old data (already cut off
 // when the seek was asked for) straight to new data, with no period of silence between.
@@ -472,6 +474,7 @@ void carry_out_reposition(Voice* v, uint32_t cmd) {
   v->flush_at.store(at);
   v->flush_base.store(target);
   v->flush_gen.store(g + 2);
+  if (auto hook = g_seek_shown.load(std::memory_order_acquire)) hook();
   if (!ok) mark_end(v);
 }
 
@@ -828,6 +831,8 @@ bool engine_wait_worker_idle() {
   return e.idle.wait_for(lk, std::chrono::seconds(10),
                          [&] { return e.quit || (e.worker_idle && !e.wake && e.worker_waits != seen); });
 }
+
+void engine_on_seek_shown(void (*hook)()) { g_seek_shown.store(hook, std::memory_order_release); }
 
 int engine_output_rate() { return g_engine ? g_engine->out_rate.load() : 0; }
 

@@ -43,6 +43,9 @@ bool engine_use_output(std::unique_ptr<Output> out);
 // Waits (up to ten seconds) until the worker has done all it would do now and waits for
 // its next look: for tests that play the part of a device. False on the time-out.
 bool engine_wait_worker_idle();
+// For tests that play the part of a device whose period comes at the worst moment:
+// called on the worker each time it has just shown the mixer a seek's new place.
+void engine_on_seek_shown(void (*hook)());
 // The rate the mix is made at; 0 before the first sound was opened.
 int engine_output_rate();
 // Sounds still held, closed ones that play on to their end included.

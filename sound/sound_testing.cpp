@@ -46,6 +46,8 @@ void sound_testing_pull_now(float* out, size_t frames) {
 
 void sound_testing_settle() { engine_wait_worker_idle(); }
 
+void sound_testing_when_seek_shown(void (*hook)()) { engine_on_seek_shown(hook); }
+
 int sound_testing_output_rate() { return engine_output_rate(); }
 
 int sound_testing_live_sounds() { return engine_live_sounds(); }

@@ -18,6 +18,10 @@ void sound_testing_pull_now(float* out, size_t frames);
 // Waits (up to ten seconds) until the worker has done all it would do now: between two
 // pull_now calls, it stands for a device period in which a quick worker did its part.
 void sound_testing_settle();
+// `hook` (nullptr: none) runs on the worker right after it has shown the mixer where a
+// seek's data starts, before it makes any more: a pull_now there is a device's period
+// that comes at the worst moment.
+void sound_testing_when_seek_shown(void (*hook)());
 // The output rate in use (on a device, the own rate of the sound opened first after a
 // silence, else the device's; in pull mode the one given to sound_testing_pull_mode);
 // 0 before the first sound was opened.

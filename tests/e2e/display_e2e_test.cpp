@@ -488,7 +488,9 @@ TEST(StatusDisplay, StartUpLinesTrackChangesAndTimePlayedDrawInPlace) {
   e2e::expect_left_clean(*p);
   std::vector<std::string> rows = replay(p->output(), 80, false);
   ASSERT_FALSE(rows.empty());
-  EXPECT_EQ(rows.front().rfind("playing " + long_name + " -00:01", 0), 0u) << rows.front();
+  // The first frame may come a moment into the sound: the time left is then a second or
+  // none, whichever it rounds to.
+  EXPECT_EQ(rows.front().rfind("playing " + long_name + " -00:0", 0), 0u) << rows.front();
   EXPECT_EQ(rows.back().rfind("playing b 00:0", 0), 0u) << rows.back();
   e2e::Screen screen(80, 24);
   screen.feed(p->output());

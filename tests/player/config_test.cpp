@@ -14,6 +14,7 @@
 #include "player/config.h"
 #include "player/error.h"
 #include "tests/player/settings_support.h"
+#include "tests/support/deadline.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -128,7 +129,10 @@ TEST_F(ConfigStep, AnythingButARegularFileCannotBeRead) {
     std::filesystem::remove(path);
     std::filesystem::remove(dir.path("pipe"));
     ASSERT_EQ(c.make(), 0) << c.name;
-    EXPECT_EQ(runstep(), "Could not read config: " + path + "\n") << c.name;
+    EXPECT_EQ(test_support::returns_within(std::string("the configuration step on a ") + c.name,
+                                           [&] { return runstep(); }),
+              "Could not read config: " + path + "\n")
+        << c.name;
     EXPECT_EQ(p.VOLUME, 1.0f) << c.name;
   }
 }

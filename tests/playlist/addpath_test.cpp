@@ -3,6 +3,7 @@
 
 #include "playlist/playlist.h"
 #include "temp_tree.h"
+#include "tests/support/deadline.h"
 
 namespace {
 
@@ -130,9 +131,12 @@ TEST_F(AddpathTest, SpecialFilesNeverHoldUpTheWalk) {
   ASSERT_EQ(mkfifo("D/list.m3u", 0600), 0);
   link("/dev/zero", "zero.m3u");
   std::string printed;
-  EXPECT_EQ(expand("D", &printed), (Entries{"D/a.mp3", "D/b.wav"}));
+  using test_support::returns_within;
+  EXPECT_EQ(returns_within("the walk of a folder with named pipes", [&] { return expand("D", &printed); }),
+            (Entries{"D/a.mp3", "D/b.wav"}));
   EXPECT_EQ(printed, "Not readable: D/list.m3u\n");
-  EXPECT_EQ(expand("zero.m3u", &printed), Entries{});
+  EXPECT_EQ(returns_within("a list that is an endless device", [&] { return expand("zero.m3u", &printed); }),
+            Entries{});
   EXPECT_EQ(printed, "Not readable: zero.m3u\n");
 }
 

@@ -5,6 +5,7 @@
 
 #include "playlist/playlist.h"
 #include "temp_tree.h"
+#include "tests/support/deadline.h"
 
 namespace {
 
@@ -114,8 +115,9 @@ TEST_F(M3uTest, ListsThatAreNoRegularFileGiveNothing) {
   file("a.mp3");
   ASSERT_EQ(mkfifo("pipe.m3u", 0600), 0);
   link("/dev/zero", "zero.m3u");
-  EXPECT_EQ(parse("pipe.m3u"), Entries{});
-  EXPECT_EQ(parse("zero.m3u"), Entries{});
+  using test_support::returns_within;
+  EXPECT_EQ(returns_within("a list that is a named pipe", [&] { return parse("pipe.m3u"); }), Entries{});
+  EXPECT_EQ(returns_within("a list that is an endless device", [&] { return parse("zero.m3u"); }), Entries{});
 }
 
 TEST_F(M3uTest, AppendsBehindTheCountAndGrows) {

@@ -10,6 +10,7 @@
 #include "os/clock.h"
 #include "os/path.h"
 #include "temp_tree.h"
+#include "tests/support/deadline.h"
 
 namespace {
 
@@ -87,9 +88,12 @@ TEST_F(CanreadTest, OpensForReadingOnlyFiles) {
   link("pipe", "pipe-link");
   link("/dev/zero", "zero");
   EXPECT_EQ(vorl_canread("song-link.mp3"), 1);
-  EXPECT_EQ(vorl_canread("pipe"), 0);
-  EXPECT_EQ(vorl_canread("pipe-link"), 0);
-  EXPECT_EQ(vorl_canread("zero"), 0);
+  for (const char* special : {"pipe", "pipe-link", "zero"}) {
+    EXPECT_EQ(test_support::returns_within(std::string("the reading check of ") + special,
+                                           [&] { return vorl_canread(special); }),
+              0)
+        << special;
+  }
   EXPECT_EQ(vorl_canread(nullptr), 0);
 }
 

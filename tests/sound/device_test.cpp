@@ -105,12 +105,14 @@ bool holds_sound(const std::string& path) {
   return std::any_of(out.begin(), out.end(), [](float v) { return v != 0.0f; });
 }
 
-// Child road: the device is there but lost at its first write (the disk driver on
-// /dev/full), so the sound plays on, unheard; then the device comes back (the disk
+// Child road: the device is not to be had at first (`first`: the disk driver on
+// /dev/full is there but lost at its first write; on a file in a missing folder it
+// never opens), so the sound plays on, unheard; then the device comes back (the disk
 // driver on a file). Writes to `report` the positions read just before the device came
 // back and once its file held sound, and ends once the file holds the sound's end.
-[[noreturn]] void device_comes_back(const char* tone, const std::string& capture, const std::string& report) {
-  sound_testing_disk_as_device("/dev/full");
+[[noreturn]] void device_comes_back(const char* tone, const char* first, const std::string& capture,
+                                    const std::string& report) {
+  sound_testing_disk_as_device(first);
   int32_t h = sound_open(tone);
   if (!h) std::_Exit(2);
   if (sound_testing_output_rate() != 48000) std::_Exit(20);
@@ -211,7 +213,8 @@ const bool child_ran = [] {
   const char* tone = std::getenv("VORL_SOUND_CHILD_TONE");
   if (!tone) return false;
   if (const char* capture = std::getenv("VORL_SOUND_CHILD_COMEBACK")) {
-    device_comes_back(tone, capture, std::getenv("VORL_SOUND_CHILD_REPORT"));
+    device_comes_back(tone, std::getenv("VORL_SOUND_CHILD_FIRST_DEVICE"), capture,
+                      std::getenv("VORL_SOUND_CHILD_REPORT"));
   }
   if (const char* second = std::getenv("VORL_SOUND_CHILD_SECOND")) {
     if (const char* capture = std::getenv("VORL_SOUND_CHILD_CAPTURE")) rate_follows_first_sound(tone, second, capture);
@@ -340,13 +343,16 @@ std::string ramp_file(int64_t frames, int rate = 48000) {
   return p;
 }
 
-// A device that is lost and comes back a moment later: the sound, which played on
-// unheard meanwhile, goes on there from the position it had reached (not from its
-// start, not ahead), without a frame missed, to its end.
-TEST(SoundDevice, LostDeviceComesBackAndTheSoundGoesOnWhereItWas) {
+// The sound, which played on unheard while the device was not to be had (`first_device`
+// as for device_comes_back), goes on there once it comes back from the position it had
+// reached (not from its start, not ahead), without a frame missed, to its end.
+void comes_back_from(const std::string& first_device) {
   const int64_t frames = 5 * 48000;
   std::string capture = fixtures::path("back.raw"), report = fixtures::path("back.txt");
-  ChildResult r = run_child(ramp_file(frames), {"VORL_SOUND_CHILD_COMEBACK=" + capture,
+  std::filesystem::remove(capture);
+  std::filesystem::remove(report);
+  ChildResult r = run_child(ramp_file(frames), {"VORL_SOUND_CHILD_FIRST_DEVICE=" + first_device,
+                                                "VORL_SOUND_CHILD_COMEBACK=" + capture,
                                                 "VORL_SOUND_CHILD_REPORT=" + report});
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(r.output, "");
@@ -369,6 +375,15 @@ TEST(SoundDevice, LostDeviceComesBackAndTheSoundGoesOnWhereItWas) {
   }
   EXPECT_EQ(wrong, 0);
   EXPECT_GE(expected, frames);
+}
+
+// A device that is lost and comes back a moment later.
+TEST(SoundDevice, LostDeviceComesBackAndTheSoundGoesOnWhereItWas) { comes_back_from("/dev/full"); }
+
+// A device missing from the first open on is tried again every two seconds as well,
+// not only one that was lost while playing.
+TEST(SoundDevice, DeviceMissingAtTheFirstOpenIsTriedAgainAndTheSoundComes) {
+  comes_back_from(fixtures::path("no-such-folder/device.raw"));
 }
 
 // The disk driver's capture once it holds `seconds` of sound after its first audible

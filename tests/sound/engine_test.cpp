@@ -15,6 +15,7 @@
 #include "sound/sound_testing.h"
 #include "tests/sound/fixtures.h"
 #include "tests/sound/modules.h"
+#include "tests/support/deadline.h"
 
 using fixtures::Tone;
 
@@ -798,13 +799,16 @@ TEST_F(SoundEngine, OnlyRegularFilesOpenAndNothingWaits) {
   special.push_back(fixtures::path("pipe-link.wav"));
   ASSERT_EQ(symlink("pipe.wav", special.back().c_str()), 0);
   vorl::snd::OpenOptions opt;
+  using test_support::returns_within;
   for (const std::string& p : special) {
-    EXPECT_EQ(sound_open(p), 0) << p;
-    EXPECT_EQ(vorl::snd::open_sndfile(p), nullptr) << p;
-    EXPECT_EQ(vorl::snd::open_vorbis(p), nullptr) << p;
-    EXPECT_EQ(vorl::snd::open_mpg123(p), nullptr) << p;
-    EXPECT_EQ(vorl::snd::open_xmp(p, kRate), nullptr) << p;
-    EXPECT_EQ(vorl::snd::open_midi(p, opt), nullptr) << p;
+    EXPECT_EQ(returns_within("sound_open of " + p, [&] { return sound_open(p); }), 0) << p;
+    EXPECT_EQ(returns_within("the libsndfile decoder on " + p, [&] { return vorl::snd::open_sndfile(p); }), nullptr)
+        << p;
+    EXPECT_EQ(returns_within("the Vorbis decoder on " + p, [&] { return vorl::snd::open_vorbis(p); }), nullptr) << p;
+    EXPECT_EQ(returns_within("the MP3 decoder on " + p, [&] { return vorl::snd::open_mpg123(p); }), nullptr) << p;
+    EXPECT_EQ(returns_within("the module decoder on " + p, [&] { return vorl::snd::open_xmp(p, kRate); }), nullptr)
+        << p;
+    EXPECT_EQ(returns_within("the MIDI decoder on " + p, [&] { return vorl::snd::open_midi(p, opt); }), nullptr) << p;
   }
   // A link to a playable file plays.
   std::string wav = tone_file("linked-to.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, Tone{});
@@ -815,7 +819,9 @@ TEST_F(SoundEngine, OnlyRegularFilesOpenAndNothingWaits) {
   // A pipe named as the SoundFont is passed over for the built-in bank.
   opt.midi_bank = fixtures::path("pipe.mid");
   std::string tune = midi_file("bank-pipe.mid", 0.5);
-  EXPECT_NE(vorl::snd::open_midi(tune, opt), nullptr);
+  EXPECT_NE(returns_within("the MIDI decoder with a named pipe as its bank",
+                           [&] { return vorl::snd::open_midi(tune, opt); }),
+            nullptr);
 }
 
 TEST_F(SoundEngine, MidiLengthSeekAndEndFollowTheTempoMap) {
@@ -951,8 +957,9 @@ TEST_F(SoundEngine, MidiSeekPlaysOnlyTheNewPosition) {
 namespace {
 
 // One tone per channel, each heard where its channel is meant to be: the front to its
-// side, the centre on both at -3 dB, the back to its side at -3 dB, the LFE not at all,
-// all scaled so that every channel at full scale together does not clip.
+// side, the centre on both at -3 dB, the back and side channels to their side at -3 dB,
+// the LFE not at all, all scaled so that every channel at full scale together does not
+// clip.
 TEST_F(SoundEngine, ChannelsAreFoldedByTheirPlaces) {
   const double kScale = 1.0 / (1.0 + 2 * 0.70710678), kHalf = 0.70710678 * kScale;
   struct Place {
@@ -960,6 +967,10 @@ TEST_F(SoundEngine, ChannelsAreFoldedByTheirPlaces) {
   };
   const Place front_left{kScale, 0}, front_right{0, kScale}, centre{kHalf, kHalf}, lfe{0, 0}, back_left{kHalf, 0},
       back_right{0, kHalf};
+  const double kScale71 = 1.0 / (1.0 + 3 * 0.70710678), kHalf71 = 0.70710678 * kScale71;
+  const struct {
+    Place front_left, front_right, centre, back_left, back_right, side_left, side_right;
+  } seven{{kScale71, 0}, {0, kScale71}, {kHalf71, kHalf71}, {kHalf71, 0}, {0, kHalf71}, {kHalf71, 0}, {0, kHalf71}};
   struct Case {
     const char* name;
     int format;
@@ -977,6 +988,20 @@ TEST_F(SoundEngine, ChannelsAreFoldedByTheirPlaces) {
       // Three channels: FL FR FC, scaled for the one centre alone.
       {"three.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT,
        {{1 / 1.70710678, 0}, {0, 1 / 1.70710678}, {0.70710678 / 1.70710678, 0.70710678 / 1.70710678}}, 1e-3},
+      // 7.1: the side channels too go to their side at -3 dB, scaled for the centre,
+      // back and side on each.
+      {"seven-one.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT,
+       {seven.front_left, seven.front_right, seven.centre, lfe, seven.back_left, seven.back_right, seven.side_left,
+        seven.side_right},
+       1e-3},
+      {"seven-one.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24,
+       {seven.front_left, seven.front_right, seven.centre, lfe, seven.back_left, seven.back_right, seven.side_left,
+        seven.side_right},
+       1e-3},
+      {"seven-one.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS,
+       {seven.front_left, seven.centre, seven.front_right, seven.side_left, seven.side_right, seven.back_left,
+        seven.back_right, lfe},
+       0.01},
   };
   const double amp = 0.5;
   for (const Case& c : cases) {
@@ -1162,6 +1187,51 @@ TEST_F(SoundEngine, SeeksWhilePlayingLeaveNoGap) {
       }
       EXPECT_LE(longest, kPeriod);
       EXPECT_GT(fixtures::rms(out, 0, out.size() / 2 - kPeriod), 0.3);
+    }
+    finish(h);
+  }
+}
+
+// The period a device asks for next may come at any moment, the worst being just after
+// the worker has shown the mixer where a seek's data starts: that period takes the seek
+// in, and finds the first of the new data already there. The seek then costs at most
+// the period that came before, and the new data plays from where that period begins.
+std::vector<float> g_worst_period;
+
+void pull_worst_period() { sound_testing_pull_now(g_worst_period.data(), g_worst_period.size() / 2); }
+
+TEST_F(SoundEngine, APeriodThatTakesASeekInFindsItsFirstData) {
+  constexpr size_t kPeriod = 1024;
+  struct Case {
+    const char* name;
+    int format;
+    int rate;
+  } cases[] = {{"first44.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100},
+               {"first.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 44100},
+               {"first.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 48000},
+               {"first.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 48000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Tone t;
+    t.rate = c.rate;
+    t.seconds = 4;
+    t.freq = 440;
+    int32_t h = sound_open(tone_file(c.name, c.format, t));
+    ASSERT_NE(h, 0);
+    sound_play(h);
+    pull(frames_of(0.5));
+    for (double to : {2.0, 0.6, 3.0, 0.2}) {
+      SCOPED_TRACE(to);
+      sound_testing_settle();
+      g_worst_period.assign(kPeriod * 2, 0.0f);
+      sound_testing_when_seek_shown(pull_worst_period);
+      sound_seek(h, to);
+      sound_testing_settle();
+      sound_testing_when_seek_shown(nullptr);
+      // A resampled sound's first piece comes out a little short of a period; its
+      // first half is the tone in any case.
+      EXPECT_GT(fixtures::rms(g_worst_period, 0, 0, kPeriod / 2), 0.3);
+      pull(kPeriod);
     }
     finish(h);
   }

@@ -107,23 +107,60 @@ TEST(SignalSweep, DuringStartUp) {
   expect_next_start_takes_the_channel(box, "after the start-up trials");
 }
 
-// Reads the terminal for `seconds` while watching the walk of `folder`: answers whether
-// it was seen listing a folder under it at some moment.
-bool watch_walk(PtyProcess& p, double seconds, const std::string& folder) {
-  bool seen = has_open_path(p.pid(), folder);
+// Reads the terminal until the player is seen walking `folder` (false when it is not
+// within `seconds`, or its first entry is opened first).
+bool wait_for_walk(PtyProcess& p, const std::string& folder, double seconds) {
   for (double until = now_seconds() + seconds; now_seconds() < until;) {
-    run_for(p, 0.002);
-    seen = seen || has_open_path(p.pid(), folder);
+    if (has_open_path(p.pid(), folder)) return true;
+    if (maps_sound_module(p.pid())) return false;
+    run_for(p, 0.001);
   }
-  return seen;
+  return false;
+}
+
+// `count` more lists in `dir`, from list number `from` on, each naming 10,000 files of
+// its first folder: the walk looks up every line it reads, so lists lengthen it far more
+// cheaply than files would.
+void add_lists(const std::string& dir, int from, int count) {
+  std::string text;
+  for (int i = 0; i < 10000; ++i) text += "d0/t" + std::to_string(100000 + i % 500) + ".wav\n";
+  for (int k = from; k < from + count; ++k) std::ofstream(dir + "/l" + std::to_string(k) + ".m3u") << text;
+}
+
+// How long the player takes to walk `arg`, named on its command line: from the moment
+// it is first seen listing a folder under `walked` to its first entry's opening, which
+// loads the sound module.
+double walk_seconds(const e2e::Sandbox& box, const std::string& arg, const std::string& walked) {
+  auto p = start_vorl(box, {arg});
+  double took = 0;
+  if (wait_for_walk(*p, walked, 60)) {
+    const double begun = now_seconds();
+    while (!maps_sound_module(p->pid()) && now_seconds() < begun + 60) run_for(*p, 0.002);
+    took = now_seconds() - begun;
+  }
+  p->send_signal(SIGTERM);
+  EXPECT_EQ(p->wait_exit(30), 0) << p->output();
+  return took;
 }
 
 TEST(SignalSweep, DuringABigFolderWalk) {
   e2e::Sandbox box;
-  // Some 30,000 entries: a walk of a good part of a second in this build.
-  for (int d = 0; d < 60; ++d) make_folder(box.path("big/d" + std::to_string(d)), 500);
   const std::string walked = box.path("big/");
+  // The tree grows until one walk lasts a good part of a second on this machine and
+  // in this build, so that a signal sent at a moment drawn within that walk reaches it.
+  for (int d = 0; d < 60; ++d) make_folder(box.path("big/d" + std::to_string(d)), 500);
+  int lists = 0;
+  double walk = walk_seconds(box, "big", walked);
+  while (walk < 0.5 && lists < 64) {
+    const int more = std::max(lists, 1);
+    add_lists(box.path("big"), lists, more);
+    lists += more;
+    walk = walk_seconds(box, "big", walked);
+  }
+  ASSERT_GT(walk, 0) << "the walk of the command line was never seen";
   std::mt19937 gen(23);
+  // A moment within a walk once it is seen under way, short of its end.
+  auto some_moment = [&] { return walk * 0.8 * double(gen() % 1000) / 1000; };
   // The trials in which the signal went out while the walk was still running: it had
   // begun, and no entry had been opened yet (the first one loads the sound module).
   int during_command_line = 0, during_added = 0;
@@ -133,24 +170,29 @@ TEST(SignalSweep, DuringABigFolderWalk) {
       // The walk of the command line, once the handler is in place.
       auto p = start_vorl(box, {"big"});
       ASSERT_TRUE(p->read_until(kCursorHidden, 20)) << what << "\n" << p->output();
-      watch_walk(*p, double(gen() % 100) / 1000, walked);
-      if (!maps_sound_module(p->pid())) ++during_command_line;
+      if (wait_for_walk(*p, walked, 20)) {
+        run_for(*p, some_moment());
+        if (!maps_sound_module(p->pid())) ++during_command_line;
+      }
       send_signals(*p, gen);
       expect_orderly_end(*p, what + " (command line)");
     } else {
-      // The walk of an added folder, inside one pass of the running player.
+      // The walk of an added folder, inside one pass of the running player, watched
+      // from before the message goes out.
       auto p = start_vorl(box, {"--server"});
       ASSERT_TRUE(p->read_until("waiting ", 20)) << what << "\n" << p->output();
       auto r = start_vorl(box, {"--add", "big"});
-      EXPECT_EQ(r->wait_exit(20), 0);
-      bool begun = watch_walk(*p, double(gen() % 100) / 1000, walked);
-      if (begun && !maps_sound_module(p->pid())) ++during_added;
+      if (wait_for_walk(*p, walked, 20)) {
+        run_for(*p, some_moment());
+        if (!maps_sound_module(p->pid())) ++during_added;
+      }
       send_signals(*p, gen);
       expect_orderly_end(*p, what + " (added folder)");
+      EXPECT_EQ(r->wait_exit(20), 0) << what;
     }
   }
-  EXPECT_GE(during_command_line, 1) << "no signal reached the walk of the command line";
-  EXPECT_GE(during_added, 1) << "no signal reached the walk of an added folder";
+  EXPECT_GE(during_command_line, 1) << "no signal reached the walk of the command line (a walk of " << walk << " s)";
+  EXPECT_GE(during_added, 1) << "no signal reached the walk of an added folder (a walk of " << walk << " s)";
   expect_next_start_takes_the_channel(box, "after the folder walks");
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "tags/tags.h"
+#include "tests/support/deadline.h"
 #include "tests/tags/fixture.h"
 
 using tagtest::Bytes;
@@ -115,7 +116,8 @@ TEST(ReaderContract, PathsThatAreNoReadableFileLeaveEverythingAlone) {
   for (std::string name : {"missing.flac", "album.flac", "sock.mid", "pipe.mp4", ""}) {
     for (tagtest::ReaderFn reader : kAllReaders) {
       std::string artist = "a", title = " t ";
-      reader(name.empty() ? name : dir.path(name), artist, title);
+      test_support::returns_within("a tag reader on " + (name.empty() ? std::string("an empty path") : name),
+                                   [&] { reader(name.empty() ? name : dir.path(name), artist, title); });
       EXPECT_EQ(Found({artist, title}), Found({"a", " t "})) << name;
     }
   }
