@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "os/inputs.h"
+
 namespace {
 
 // The values signal handlers touch: the quit request, and a suspend (Ctrl+Z) or a
@@ -37,19 +39,9 @@ constexpr int kSequenceWaitMs = 25;
 
 bool foreground() { return tcgetpgrp(STDIN_FILENO) == getpgrp(); }
 
-int channel_fd = -1;
-int32_t channel_seen = -1;
-
-// Appends what is waiting on standard input, waiting at most `timeout_ms` for it;
-// false when nothing came (also at the end of the input). With `and_channel` the
-// control channel is looked at in the same call.
-bool read_waiting(int timeout_ms, bool and_channel = false) {
-  pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {channel_fd, POLLIN, 0}};
-  const bool both = and_channel && channel_fd >= 0;
-  const int ready = poll(fds, both ? 2 : 1, timeout_ms);
-  if (both) channel_seen = ready < 0 ? -1 : (fds[1].revents & POLLIN) != 0 ? 1 : 0;
-  const pollfd& fd = fds[0];
-  if (ready <= 0 || !(fd.revents & POLLIN)) return false;
+// Appends what standard input has delivered, when it is ours to read; false when
+// nothing came (also at the end of the input).
+bool read_keys() {
   // A player moved into the background (a server started with "&") leaves the
   // terminal to the shell: reading it there would stop the whole process.
   static const pid_t own_group = getpgrp();
@@ -60,6 +52,14 @@ bool read_waiting(int timeout_ms, bool and_channel = false) {
   if (n <= 0) return false;
   key_bytes.append(buf, static_cast<size_t>(n));
   return true;
+}
+
+// Appends what is waiting on standard input, waiting at most `timeout_ms` for it;
+// false when nothing came.
+bool read_waiting(int timeout_ms) {
+  pollfd fd{STDIN_FILENO, POLLIN, 0};
+  if (poll(&fd, 1, timeout_ms) <= 0 || !(fd.revents & POLLIN)) return false;
+  return read_keys();
 }
 
 int64_t now_ms() {
@@ -197,8 +197,9 @@ void player_mode() {
 
 // Job control: on Ctrl+Z the shell gets its terminal back as it was, with the cursor
 // shown and below the display; when the player is continued in the foreground, the
-// player's mode comes back and the next pass draws the display afresh.
-void follow_job_control() {
+// player's mode comes back and the next pass draws the display afresh. True when the
+// process was stopped in here.
+bool follow_job_control() {
   bool suspended = suspend_flag.exchange(0, std::memory_order_relaxed) != 0;
   if (suspended) {
     if (settings_saved && foreground()) {
@@ -217,6 +218,7 @@ void follow_job_control() {
     player_mode();
     write_raw("\x1b[?25l");
   }
+  return suspended;
 }
 
 }  // namespace
@@ -247,9 +249,15 @@ void vorl_install_signals() {
 int32_t vorl_signal_quit() { return quit_flag.load(std::memory_order_relaxed) != 0 ? 1 : 0; }
 
 int32_t terminkey() {
-  follow_job_control();
+  // The loop's look of this pass, when there was one, has already asked whether keys
+  // wait; after a stop the shell has had the terminal, and the look is out of date.
+  int32_t seen = vorl::os::input_seen(STDIN_FILENO);
+  if (follow_job_control()) seen = -1;
   if (key_pending < 0) {
-    if (key_bytes.empty()) read_waiting(0, true);
+    if (key_bytes.empty()) {
+      if (seen > 0) read_keys();
+      else if (seen < 0) read_waiting(0);
+    }
     // A key's sequence that is cut off gets a short grace for its remaining bytes.
     int64_t until = now_ms() + kSequenceWaitMs;
     while (vorl_keyincomplete(key_bytes)) {
@@ -258,17 +266,6 @@ int32_t terminkey() {
     }
   }
   return vorl_decodekey(key_bytes, key_pending);
-}
-
-void vorl_watch_channel(int fd) {
-  channel_fd = fd;
-  channel_seen = -1;
-}
-
-int32_t vorl_channel_seen() {
-  int32_t seen = channel_seen;
-  channel_seen = -1;
-  return seen;
 }
 
 void echooff() {

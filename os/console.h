@@ -14,15 +14,10 @@ constexpr int32_t VORL_KEY_DOWN = 1002;
 constexpr int32_t VORL_KEY_RIGHT = 1003;
 constexpr int32_t VORL_KEY_LEFT = 1004;
 
-// Key codes: -1 none, the four arrows above, other keys as their console code.
+// Key codes: -1 none, the four arrows above, other keys as their console code. Uses the
+// loop's look of this pass (vorl::os::wait_inputs) when there was one, and looks for
+// itself otherwise.
 int32_t terminkey();
-// The control channel's listening descriptor (-1: none), looked at in the same call in
-// which terminkey asks whether keys wait: a pass then makes one poll for both, where
-// each look is a system call of its own, which is much of what a pass costs.
-void vorl_watch_channel(int fd);
-// What terminkey's look found on that descriptor since the last ask: 1 someone waits,
-// 0 nobody, -1 it was not looked at (the channel then looks for itself).
-int32_t vorl_channel_seen();
 void echooff();
 void echoon();
 // Columns of the terminal on standard output, -1 when it is not a terminal.

@@ -15,7 +15,7 @@
 #include <cstring>
 #include <thread>
 
-#include "os/console.h"
+#include "os/inputs.h"
 #include "os/owned.h"
 
 namespace {
@@ -198,19 +198,22 @@ int32_t ipc_init() {
   if (!sock) return -1;
   lock_fd = std::move(fd);
   listen_fd = std::move(sock);
-  vorl_watch_channel(listen_fd.get());
   socket_path = path;
   return 1;
 }
 
+int ipc_listening() { return listen_fd.get(); }
+
 int32_t ipc_check_message(char* buffer, int32_t size) {
   if (!listen_fd || size < 2) return 0;
+  // The loop's look of this pass is used up here, also while a client is being waited
+  // on: by the next call it is out of date.
+  int32_t seen = vorl::os::input_seen(listen_fd.get());
   if (client_fd && Clock::now() - client_since >= SILENT_LIMIT) client_fd.reset();
   if (!client_fd) {
     // An accept that finds nobody costs the kernel a socket made and thrown away; asking
     // whether anybody waits costs next to nothing, and this runs in every pass. The
-    // look for keys has usually asked already.
-    int32_t seen = vorl_channel_seen();
+    // loop's look has usually asked already.
     if (seen < 0) {
       pollfd waiting{listen_fd.get(), POLLIN, 0};
       seen = ::poll(&waiting, 1, 0) > 0 && (waiting.revents & POLLIN) != 0 ? 1 : 0;
@@ -276,7 +279,6 @@ Delivery ipc_send_message(const std::string& message) {
 void ipc_stop_listening() {
   client_fd.reset();
   if (!listen_fd) return;
-  vorl_watch_channel(-1);
   listen_fd.reset();
   remove_own_socket(socket_path);
   socket_path.clear();

@@ -29,7 +29,10 @@ enum class Delivery {
 // 1 this process owns the channel (player), 0 another process does (remote control),
 // -1 any other failure.
 int32_t ipc_init();
-// Never waits. Copies one client's message into `buffer` when it has at most size - 1
+// The player's listening descriptor, -1 when it does not listen: the loop asks whether
+// a caller waits on it in its one look of a pass (vorl::os::wait_inputs).
+int ipc_listening();
+// Never waits; uses the loop's look of this pass when there was one. Copies one client's message into `buffer` when it has at most size - 1
 // bytes, puts a zero byte after them and answers their count; 0 when no message was
 // taken (a longer one is dropped). A client that has sent nothing for a second is
 // dropped, and the next one is looked at.

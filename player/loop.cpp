@@ -1,12 +1,15 @@
 #include "player/loop.h"
 
 #include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
 
 #include "player/keys.h"
 #include "player/messages.h"
 #include "os/console.h"
+#include "os/inputs.h"
+#include "os/ipc.h"
 #include "os/path.h"
 #include "player/status.h"
 #include "sound/sound.h"
@@ -106,6 +109,8 @@ bool AFTERKEYSTEP(Player& p) {
 }
 
 bool MAINPASS(Player& p) {
+  // One look for both inputs: the key read and the message step use its answer.
+  os::wait_inputs(STDIN_FILENO, ipc_listening());
   p.KEYIN = static_cast<int16_t>(terminkey());
   if (vorl_signal_quit() != 0) p.KEYIN = 27;
   MESSAGESTEP(p);
