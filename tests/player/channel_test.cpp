@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "os/console.h"
+#include "os/inputs.h"
 #include "tests/player/control_fixture.h"
 
 namespace {
@@ -123,6 +125,38 @@ TEST_F(Channel, MessagesAreNeverCutIntoOthers) {
   EXPECT_EQ(ipc_check_message(buf, 512), 0) << "600 bytes do not fit in 512";
   ipc_send_message("PREV");
   EXPECT_EQ(poll(), "PREV") << "nothing of the dropped messages ever appears";
+}
+
+// The loop looks at the keys and the channel once a pass; the key read and the message
+// step then take what that look found, each once.
+TEST_F(Channel, OneLookOfThePassServesAWaitingKeyAndAWaitingClient) {
+  ASSERT_EQ(ipc_init(), 1);
+  int keys[2];
+  ASSERT_EQ(pipe(keys), 0);
+  const int saved = dup(STDIN_FILENO);
+  dup2(keys[0], STDIN_FILENO);
+  close(keys[0]);
+
+  ASSERT_EQ(write(keys[1], "q", 1), 1);
+  EXPECT_EQ(ipc_send_message("NEXT"), Delivery::Queued);
+  vorl::os::wait_inputs(STDIN_FILENO, ipc_listening());
+  EXPECT_EQ(terminkey(), 'q');
+  EXPECT_EQ(poll(), "NEXT");
+
+  // A look that found nothing is not taken for the calls after the one it was for.
+  vorl::os::wait_inputs(STDIN_FILENO, ipc_listening());
+  EXPECT_EQ(terminkey(), -1);
+  EXPECT_EQ(poll(), "");
+  ASSERT_EQ(write(keys[1], "p", 1), 1);
+  EXPECT_EQ(ipc_send_message("PREV"), Delivery::Queued);
+  EXPECT_EQ(terminkey(), 'p');
+  EXPECT_EQ(poll(), "PREV");
+
+  close(keys[1]);
+  while (terminkey() != -1) {
+  }
+  dup2(saved, STDIN_FILENO);
+  close(saved);
 }
 
 TEST_F(Channel, ClientThatClosesWithoutWritingIsDropped) {
