@@ -76,26 +76,34 @@ constexpr auto kDeviceLookEvery = std::chrono::milliseconds(100);
 // could still see one ends within a device period.
 constexpr auto kRetiredNap = std::chrono::milliseconds(2);
 constexpr int kRampFrames = 128;       // volume changes glide over this many frames
+// A start, stop, pause or jump glides over this many frames a second's worth: about
+// 5 ms, so the wave has no step and a pause is still heard at once.
+constexpr int kFadesPerSecond = 200;
 // How long the output stays open with nothing to play (paused, stopped, between uses).
 constexpr auto kIdleClose = std::chrono::milliseconds(500);
 // Below this a rate is a damaged header, not audio; converting from it would take
 // seconds of processor time for every moment of output.
 constexpr int kMinSourceRate = 1000;
-// The rates a mix may follow a sound to; a sound at any other is converted. Not above
-// 48 kHz, which the rings are sized for: a 96 kHz mix would leave half the time in hand
-// on a loaded machine.
-constexpr int kMinMixRate = 8000;
+// The rates a mix may follow a sound to; a sound at any other is converted to the
+// device's rate. Not below 44.1 kHz: whatever plays after a low-rate sound would be
+// narrowed to its band while the output stays at its rate. Not above 48 kHz, which the
+// rings are sized for: a 96 kHz mix would leave half the time in hand on a loaded
+// machine.
+constexpr int kMinMixRate = 44100;
 constexpr int kMaxMixRate = 48000;
 constexpr uint32_t kNone = UINT32_MAX;
 
 using Resampler = os::Owned<soxr, soxr_delete>;
 
 struct Voice {
-  Voice(std::unique_ptr<Decoder> d, int out) : dec(std::move(d)), src_rate(dec->rate()), out_rate(out) {}
+  Voice(std::unique_ptr<Decoder> d, int out, int wanted)
+      : dec(std::move(d)), src_rate(dec->rate()), want(wanted), out_rate(out) {}
 
   std::unique_ptr<Decoder> dec;
   const int src_rate;  // the timeline's: positions and lengths count frames at it
-  const int out_rate;
+  const int want;      // the rate the output should have for it
+  // The rate its data is made at: set by the worker, only while no mix runs.
+  std::atomic<int> out_rate;
   StereoRing ring{kRingFrames};
 
   // Set by the program's thread.
@@ -119,13 +127,17 @@ struct Voice {
   std::atomic<uint32_t> applied_cmd{0};  // the reposition whose data is now being played
   std::atomic<uint32_t> ended_cmd{kNone};
   std::atomic<int64_t> pos{0};  // source frames that reached the output
+  std::atomic<bool> heard{false};  // still sounding, if only in its fade
 
-  // The mixer's own.
+  // The mixer's own (and the worker's while no mix runs).
   uint32_t c_applied = 0;
   int64_t c_base = 0;
   uint64_t c_consumed = 0;
   float c_gain = 0;
   bool c_gain_set = false;
+  int c_fade = 0;           // frames into a fade: 0 silent, fade_frames() full
+  size_t c_peek = 0;        // frames a fade-out has played past the read index, not taken
+  uint64_t c_old_end = 0;   // where the data of the reposition being played is known to end
 
   // The worker's own.
   uint32_t w_cmd = 0;
@@ -134,7 +146,8 @@ struct Voice {
   bool w_filling = false;     // the ring ran down to its mark and is being filled whole
   bool w_part_change = false;  // the decoder moved on to a part of another shape
   std::chrono::steady_clock::time_point w_cmd_at{};  // when the newest seek was carried out
-  int w_rate = 0;              // the rate, channels and fold the conversion is set up for
+  int w_rate = 0;              // the rates, channels and fold the conversion is set up for
+  int w_out_rate = 0;
   int w_channels = 0;
   std::vector<float> w_fold;  // per channel: its share of the left, then of the right
   Resampler soxr;
@@ -142,6 +155,7 @@ struct Voice {
 
   // The program thread's own.
   double pending_pos = 0;
+  int64_t learned_length = -1;  // where a stream of untold length ended
 
   bool ended_for(uint32_t cmd) const {
     return applied_cmd.load(std::memory_order_acquire) == cmd && ended_cmd.load(std::memory_order_acquire) == cmd;
@@ -172,13 +186,19 @@ struct Engine {
   bool started = false;
   bool usable = false;
 
-  // Set by the program's thread only while no voice is live and the output is closed,
-  // so every live voice was made for the rate the output has (or is to open at).
+  // The rate the output is to have, set by the program's thread when a sound starts
+  // with nothing else sounding. The worker follows: it closes an output of another
+  // rate, makes every voice's data afresh at this one and opens the output again.
   std::atomic<int> out_rate{0};
+  int device_rate = 0;           // the rate the output gives before any sound asks
   std::unique_ptr<Output> out;  // the worker's once it runs
   bool rate_follows = false;     // the program thread's: the output opens at any rate
   std::atomic<bool> out_shut{true};  // set by the worker: the output is closed
+  // The rate the output is open at (or was last): voices made for another wait. Set by
+  // the worker while the output is closed.
+  std::atomic<int> mix_rate{0};
   bool closed_idle = false;  // not open while nothing plays; opened by the next sound to play
+  std::chrono::steady_clock::time_point fades_since{};  // the worker's: waiting to change the rate
   std::chrono::steady_clock::time_point silent_since{};
 };
 
@@ -194,22 +214,35 @@ Engine& eng() {
 // ---------------------------------------------------------------------------------
 // The mixer.
 
-// Takes in a reposition the worker has carried out. True when the voice's data is that
-// of the newest reposition, so it may be played.
-bool mixer_sync(Voice* v) {
+int fade_frames(int rate) { return std::max(1, rate / kFadesPerSecond); }
+
+// The newest reposition the worker has published; false while it is being written.
+bool read_flush(const Voice* v, uint32_t& cmd, uint64_t& at, int64_t& base) {
   // Sequentially consistent throughout: simple to reason about, and cheap at one
   // reposition check per voice per mix.
   uint32_t g1 = v->flush_gen.load();
   if (g1 & 1) return false;
-  uint32_t cmd = v->flush_cmd.load();
-  uint64_t at = v->flush_at.load();
-  int64_t base = v->flush_base.load();
-  if (v->flush_gen.load() != g1) return false;
+  cmd = v->flush_cmd.load();
+  at = v->flush_at.load();
+  base = v->flush_base.load();
+  return v->flush_gen.load() == g1;
+}
+
+// Takes in a reposition the worker has carried out, unless told not to (a voice still
+// heard fades out of its old data first). True when the voice's data is that of the
+// newest reposition, so it may be played.
+bool mixer_sync(Voice* v, bool may_apply = true) {
+  uint32_t cmd = 0;
+  uint64_t at = 0;
+  int64_t base = 0;
+  if (!read_flush(v, cmd, at, base)) return false;
   if (cmd != v->c_applied) {
+    if (!may_apply) return false;
     if (at > v->ring.read_index()) v->ring.set_read(at);
     v->c_applied = cmd;
     v->c_base = base;
     v->c_consumed = 0;
+    v->c_peek = 0;
     v->pos.store(base, std::memory_order_relaxed);
     v->applied_cmd.store(cmd, std::memory_order_release);
   }
@@ -218,33 +251,21 @@ bool mixer_sync(Voice* v) {
 
 bool mixer_ended(const Voice* v) { return v->ended_cmd.load(std::memory_order_relaxed) == v->c_applied; }
 
-void mix_voice(Voice* v, float* out, size_t frames) {
-  if (!v->run.load(std::memory_order_acquire)) return;
-  // The write index is read before the reposition mark: data written after a mark can
-  // only be seen together with that mark.
-  uint64_t w = v->ring.published_write();
-  if (!mixer_sync(v) || mixer_ended(v)) return;
-  uint64_t r = v->ring.read_index();
-  size_t avail = w > r ? static_cast<size_t>(w - r) : 0;
-  size_t n = std::min(avail, frames);
-
-  float target = v->volume.load(std::memory_order_relaxed);
-  if (!v->c_gain_set) {
-    v->c_gain = target;
-    v->c_gain_set = true;
-  }
+// Adds `n` frames of the ring from `idx` into `dst`: the volume glides toward `target`
+// by `step` a frame, the fade moves by `dir` frames a frame (within 0 and `fade`).
+void add_frames(Voice* v, uint64_t idx, float* dst, size_t n, float target, float step, int fade, int dir) {
+  const float inv = 1.0f / static_cast<float>(fade);
   float gain = v->c_gain;
-  float step = (target - gain) / kRampFrames;
+  int at = v->c_fade;
   size_t done = 0;
-  uint64_t idx = r;
   while (done < n) {
     size_t piece = std::min(n - done, v->ring.contiguous(idx));
     const float* src = v->ring.frame(idx);
-    float* dst = out + done * 2;
-    if (gain == target) {
+    float* d = dst + done * 2;
+    if (gain == target && at == fade && dir >= 0) {
       for (size_t i = 0; i < piece; ++i) {
-        dst[2 * i] += src[2 * i] * gain;
-        dst[2 * i + 1] += src[2 * i + 1] * gain;
+        d[2 * i] += src[2 * i] * gain;
+        d[2 * i + 1] += src[2 * i + 1] * gain;
       }
     } else {
       for (size_t i = 0; i < piece; ++i) {
@@ -252,22 +273,103 @@ void mix_voice(Voice* v, float* out, size_t frames) {
           gain += step;
           if ((step > 0 && gain > target) || (step < 0 && gain < target)) gain = target;
         }
-        dst[2 * i] += src[2 * i] * gain;
-        dst[2 * i + 1] += src[2 * i + 1] * gain;
+        at = std::clamp(at + dir, 0, fade);
+        float g = at == fade ? gain : gain * (static_cast<float>(at) * inv);
+        d[2 * i] += src[2 * i] * g;
+        d[2 * i + 1] += src[2 * i + 1] * g;
       }
     }
     done += piece;
     idx += piece;
   }
-  if (n == 0) gain = target;  // nothing to glide over: a later start begins at the new level
   v->c_gain = gain;
+  v->c_fade = at;
+}
+
+// Brings a voice that is to fall silent (paused, stopped or moved) down from where its
+// wave is, over the old data up to `end`, without taking that data: a paused sound
+// keeps its position, and resumed at once it goes on from where the wave got to. Frames
+// of `out` it used.
+size_t fade_out(Voice* v, float* out, size_t frames, uint64_t end, float target, float step, int fade) {
+  uint64_t from = v->ring.read_index() + v->c_peek;
+  size_t avail = end > from ? static_cast<size_t>(end - from) : 0;
+  auto left = static_cast<size_t>(v->c_fade);
+  size_t n = std::min({avail, frames, left});
+  add_frames(v, from, out, n, target, step, fade, -1);
+  v->c_peek += n;
+  // Done, or the data ran out (the sound's end).
+  if (n == left || n == avail) {
+    v->c_fade = 0;
+    v->c_peek = 0;
+  }
+  return n;
+}
+
+// `leaving`: the output is about to close for another rate, so every sound is brought
+// down.
+void mix_voice(Voice* v, float* out, size_t frames, int rate, bool leaving) {
+  if (v->out_rate.load(std::memory_order_relaxed) != rate) return;  // waits for the output at its rate
+  const bool run = v->run.load(std::memory_order_acquire) && !leaving;
+  if (!run && v->c_fade == 0) return;
+  // The write index is read before the reposition mark: data written after a mark can
+  // only be seen together with that mark.
+  const uint64_t w = v->ring.published_write();
+  const float target = v->volume.load(std::memory_order_relaxed);
+  if (!v->c_gain_set) {
+    v->c_gain = target;
+    v->c_gain_set = true;
+  }
+  const float step = (target - v->c_gain) / kRampFrames;
+  const int fade = fade_frames(rate);
+  size_t done = 0;
+  bool synced = false;
+  for (int look = 0; look < 2 && !synced; ++look) {
+    const bool moved = v->cmd_seq.load(std::memory_order_acquire) != v->c_applied ||
+                       v->flush_cmd.load() != v->c_applied;
+    if (v->c_fade > 0 && (!run || moved)) {
+      // Data written before the newest reposition may already follow the old data.
+      done += fade_out(v, out + done * 2, frames - done, moved ? v->c_old_end : w, target, step, fade);
+      if (v->c_fade > 0 || !run) {
+        v->heard.store(v->c_fade > 0, std::memory_order_release);
+        return;
+      }
+    }
+    if (!run) return;
+    synced = mixer_sync(v, v->c_fade == 0);
+    // Not taken in: the new data is not there yet, or a reposition came in just now,
+    // to be faded out of first.
+    if (!synced && v->c_fade == 0) {
+      v->heard.store(false, std::memory_order_release);
+      return;
+    }
+  }
+  if (!synced) return;
+  v->c_old_end = w;
+  if (mixer_ended(v)) return;
+
+  uint64_t r = v->ring.read_index();
+  if (v->c_peek > 0) {
+    // Resumed while fading out: on from where the wave got to.
+    r += v->c_peek;
+    v->c_consumed += v->c_peek;
+    v->c_peek = 0;
+  }
+  // A sound heard from its very first frame begins as the file does; anywhere else it
+  // is brought up.
+  if (v->c_fade == 0 && v->c_base == 0 && v->c_consumed == 0) v->c_fade = fade;
+  size_t avail = w > r ? static_cast<size_t>(w - r) : 0;
+  size_t n = std::min(avail, frames - done);
+  add_frames(v, r, out + done * 2, n, target, step, fade, 1);
+  if (n == 0) v->c_gain = target;  // nothing to glide over: a later start begins at the new level
+  v->heard.store(v->c_fade > 0, std::memory_order_release);
 
   v->ring.set_read(r + n);
   v->c_consumed += n;
-  int64_t played = v->src_rate == v->out_rate
+  const int out_rate = v->out_rate.load(std::memory_order_relaxed);
+  int64_t played = v->src_rate == out_rate
                        ? static_cast<int64_t>(v->c_consumed)
                        : static_cast<int64_t>(v->c_consumed * static_cast<uint64_t>(v->src_rate) /
-                                              static_cast<uint64_t>(v->out_rate));
+                                              static_cast<uint64_t>(out_rate));
   v->pos.store(v->c_base + played, std::memory_order_relaxed);
 
   if (n == avail && v->end_cmd.load(std::memory_order_acquire) == v->c_applied &&
@@ -280,9 +382,11 @@ void mix(float* out, size_t frames) {
   Engine& e = *g_engine;
   e.in_mix.fetch_add(1, std::memory_order_seq_cst);
   std::fill(out, out + frames * 2, 0.0f);
+  const int rate = e.mix_rate.load(std::memory_order_relaxed);
+  const bool leaving = e.out_rate.load(std::memory_order_relaxed) != rate;
   for (auto& slot : e.slots) {
     Voice* v = slot.load(std::memory_order_seq_cst);
-    if (v) mix_voice(v, out, frames);
+    if (v) mix_voice(v, out, frames, rate, leaving);
   }
   for (size_t i = 0; i < frames * 2; ++i) out[i] = std::clamp(out[i], -1.0f, 1.0f);
   e.in_mix.fetch_add(1, std::memory_order_seq_cst);
@@ -295,15 +399,37 @@ void mix_when_decoded(float* out, size_t frames) {
   while (frames > 0) {
     size_t n = std::min<size_t>(frames, kRingFrames / 4);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    size_t fading = SIZE_MAX;
     for (;;) {
       bool ready = true;
+      fading = SIZE_MAX;
       // Counts as a mix, so no voice looked at here can be freed meanwhile.
       e.in_mix.fetch_add(1, std::memory_order_seq_cst);
+      const int rate = e.mix_rate.load();
       for (auto& slot : e.slots) {
         Voice* v = slot.load();
-        if (!v || !v->run.load()) continue;
+        if (!v || !v->run.load() || v->out_rate.load() != rate) continue;
         uint64_t w = v->ring.published_write();
-        if (!mixer_sync(v)) {
+        const uint32_t cmd = v->cmd_seq.load();
+        if (v->c_fade > 0 && (cmd != v->c_applied || v->flush_cmd.load() != v->c_applied)) {
+          // It fades out of the old data it has first, in a mix of its own: until then
+          // that data holds the ring, and the new data has no room to be made.
+          uint64_t from = v->ring.read_index() + v->c_peek;
+          if (v->c_old_end > from) {
+            fading = std::min({fading, static_cast<size_t>(v->c_fade), static_cast<size_t>(v->c_old_end - from)});
+            continue;
+          }
+          // Nothing to fade out of: straight on to the new data, once it is there.
+          uint32_t flushed = 0;
+          uint64_t at = 0;
+          int64_t base = 0;
+          if (read_flush(v, flushed, at, base) && flushed == cmd &&
+              ((w > at && w - at >= n) || v->end_cmd.load() == cmd))
+            continue;
+          ready = false;
+          break;
+        }
+        if (!mixer_sync(v, v->c_fade == 0)) {
           ready = false;
           break;
         }
@@ -323,6 +449,7 @@ void mix_when_decoded(float* out, size_t frames) {
       e.progress.wait_for(lk, std::chrono::milliseconds(2));
       e.puller_waiting = false;
     }
+    n = std::min(n, fading);
     mix(out, n);
     out += n * 2;
     frames -= n;
@@ -334,7 +461,39 @@ void mix_when_decoded(float* out, size_t frames) {
 
 void open_output(Engine& e) {
   e.out_shut.store(false);
-  if (e.out->open(e.out_rate.load())) e.out->pause(false);
+  if (e.out->open(e.mix_rate.load())) e.out->pause(false);
+}
+
+void retarget(Voice* v, int rate);
+
+// With the output to have another rate, an output open at the old one is closed, once
+// the sounds on it have faded out, and every voice is made afresh at the new
+// rate before the output opens again. True while it waits for a fade.
+bool follow_rate(Engine& e, const std::vector<Voice*>& voices) {
+  const int rate = e.out_rate.load();
+  if (rate == e.mix_rate.load()) {
+    e.fades_since = {};
+    return false;
+  }
+  if (e.out->is_open()) {
+    auto now = std::chrono::steady_clock::now();
+    if (e.fades_since == std::chrono::steady_clock::time_point{}) e.fades_since = now;
+    // The mixer brings every sound down meanwhile.
+    bool fading = std::any_of(voices.begin(), voices.end(),
+                              [](const Voice* v) { return v->heard.load(std::memory_order_acquire); });
+    // Bounded, for an output whose callbacks have stopped.
+    if (fading && now - e.fades_since < kSeekHurry) return true;
+    e.out->close();
+    e.closed_idle = true;
+    e.silent_since = {};
+    e.out_shut.store(true);
+  }
+  e.fades_since = {};
+  e.mix_rate.store(rate);
+  for (Voice* v : voices) {
+    if (v->out_rate.load(std::memory_order_relaxed) != rate) retarget(v, rate);
+  }
+  return false;
 }
 
 // Called on the worker after the voices were serviced (so that a reopened
@@ -369,15 +528,17 @@ bool keep_output(Engine& e, bool sounding, std::chrono::steady_clock::time_point
 // made for its rate.
 bool configure(Voice* v) {
   int rate = v->dec->stream_rate();
-  if (rate != v->w_rate || !v->soxr != (rate == v->out_rate)) {
+  const int out = v->out_rate.load(std::memory_order_relaxed);
+  if (rate != v->w_rate || out != v->w_out_rate || !v->soxr != (rate == out)) {
     v->soxr.reset();
     v->w_rate = rate;
+    v->w_out_rate = out;
     if (rate < kMinSourceRate) return false;
-    if (rate != v->out_rate) {
+    if (rate != out) {
       soxr_error_t err = nullptr;
       soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
       soxr_quality_spec_t q = soxr_quality_spec(SOXR_HQ, 0);
-      v->soxr.reset(soxr_create(rate, v->out_rate, 2, &err, &io, &q, nullptr));
+      v->soxr.reset(soxr_create(rate, out, 2, &err, &io, &q, nullptr));
       if (err || !v->soxr) {
         v->soxr.reset();
         return false;
@@ -417,7 +578,7 @@ void step(Voice* v, size_t frames) {
   }
   const int ch = v->w_channels;
   const bool plain = ch == 2 && is_plain_stereo(v->w_fold);
-  size_t want = v->soxr ? frames * static_cast<size_t>(v->w_rate) / static_cast<size_t>(v->out_rate) : frames;
+  size_t want = v->soxr ? frames * static_cast<size_t>(v->w_rate) / static_cast<size_t>(v->w_out_rate) : frames;
   want = std::max<size_t>(want, 64);
   if (!plain && v->w_in.size() < want * ch) v->w_in.resize(want * ch);
   if (v->w_st.size() < want * 2) v->w_st.resize(want * 2);
@@ -451,8 +612,7 @@ std::atomic<void (*)()> g_seek_shown{nullptr};
 // The decoder is put at the new place and the first of its data made before the mixer
 // is shown where that data starts, so the mixer goes from the old data (already cut off
 // when the seek was asked for) straight to new data, with no period of silence between.
-void carry_out_reposition(Voice* v, uint32_t cmd) {
-  int64_t target = v->cmd_target.load(std::memory_order_relaxed);
+void carry_out_reposition(Voice* v, uint32_t cmd, int64_t target) {
   int64_t len = v->dec->length();
   if (len >= 0 && target > len) target = len;
   if (target < 0) target = 0;
@@ -478,6 +638,32 @@ void carry_out_reposition(Voice* v, uint32_t cmd) {
   if (!ok) mark_end(v);
 }
 
+// Makes the voice's data afresh for an output at `rate`, from where the sound stands.
+// Only while no mix runs (the output is closed), so the mixer's own state is set here
+// too.
+void retarget(Voice* v, int rate) {
+  v->out_rate.store(rate, std::memory_order_relaxed);
+  // The old output stopped wherever the wave was; the new one brings it up.
+  v->c_fade = 0;
+  v->c_peek = 0;
+  v->heard.store(false);
+  const uint32_t cmd = v->w_cmd;
+  // A reposition still to be carried out, or a sound at its end (which starts again
+  // through one), is made at the new rate anyway.
+  if (v->cmd_seq.load(std::memory_order_acquire) != cmd || v->ended_for(cmd)) return;
+  const bool taken_in = v->c_applied == cmd;
+  int64_t at = taken_in ? v->pos.load(std::memory_order_relaxed) : v->flush_base.load();
+  // What the ring holds was made for the old rate.
+  v->ring.set_read(v->ring.write_index());
+  v->end_cmd.store(kNone);
+  carry_out_reposition(v, cmd, at);
+  if (taken_in) {
+    v->c_base = at;
+    v->c_consumed = 0;
+  }
+  v->w_filling = true;
+}
+
 struct Serviced {
   bool more = false;   // there is more to do at once
   bool hurry = false;  // a seek the mixer has not taken in yet: look again soon
@@ -485,7 +671,7 @@ struct Serviced {
 };
 
 size_t frames_in(const Voice* v, std::chrono::nanoseconds t) {
-  return static_cast<size_t>(static_cast<uint64_t>(t.count()) * static_cast<uint64_t>(v->out_rate) / 1000000000ull);
+  return static_cast<size_t>(static_cast<uint64_t>(t.count()) * static_cast<uint64_t>(v->w_out_rate) / 1000000000ull);
 }
 
 // Keeps one voice's ring full.
@@ -497,7 +683,7 @@ Serviced service(Voice* v) {
   for (int n = 0; n < kStepsPerPass; ++n) {
     uint32_t cmd = v->cmd_seq.load(std::memory_order_acquire);
     if (cmd != v->w_cmd) {
-      carry_out_reposition(v, cmd);
+      carry_out_reposition(v, cmd, v->cmd_target.load(std::memory_order_relaxed));
       v->w_filling = true;
       r.more = true;
     }
@@ -520,7 +706,7 @@ Serviced service(Voice* v) {
   if (!v->w_filling && !v->w_done) {
     size_t held = v->ring.capacity() - v->ring.space();
     size_t above = held > kRefillBelow ? held - kRefillBelow : 0;
-    r.due = std::chrono::nanoseconds(static_cast<int64_t>(above * 1000000000ull / static_cast<uint64_t>(v->out_rate)));
+    r.due = std::chrono::nanoseconds(static_cast<int64_t>(above * 1000000000ull / static_cast<uint64_t>(v->w_out_rate)));
   }
   r.hurry = v->applied_cmd.load(std::memory_order_acquire) != v->w_cmd && v->run.load(std::memory_order_acquire) &&
             std::chrono::steady_clock::now() - v->w_cmd_at < kSeekHurry;
@@ -559,9 +745,9 @@ void worker_main() {
     e.wake = false;
     lk.unlock();
     bool worked = false;
-    bool hurry = false;
     std::chrono::nanoseconds due = kWorkerNap;
     bool sounding = false;  // some voice is to be heard
+    bool hurry = follow_rate(e, taken);
     for (Voice* v : taken) {
       Serviced sv = service(v);
       worked |= sv.more;
@@ -580,8 +766,11 @@ void worker_main() {
     lk.lock();
     for (size_t i = 0; i < e.voices.size();) {
       Voice* v = e.voices[i].get();
-      bool released = v->closing.load(std::memory_order_acquire) &&
-                      (!v->run.load(std::memory_order_acquire) || v->ended_for(v->cmd_seq.load()));
+      // Not before a stopped sound has faded out, where an output plays it.
+      bool released =
+          v->closing.load(std::memory_order_acquire) &&
+          ((!v->run.load(std::memory_order_acquire) && (!v->heard.load(std::memory_order_acquire) || !e.out->is_open())) ||
+           v->ended_for(v->cmd_seq.load()));
       if (released) {
         retire(e, std::move(e.voices[i]));
         e.voices.erase(e.voices.begin() + static_cast<long>(i));
@@ -653,6 +842,8 @@ bool ensure_started() {
   // The output opens when the first sound is to be heard.
   e.closed_idle = true;
   e.out_rate.store(rate);
+  e.mix_rate.store(rate);
+  e.device_rate = rate;
   e.rate_follows = e.out->takes_any_rate();
   e.worker = std::thread(worker_main);
   std::atexit(shutdown);
@@ -673,9 +864,49 @@ void reposition(Voice* v, int64_t frame, double seconds) {
   nudge(*g_engine);
 }
 
-double length_seconds(const Voice* v) {
+// Frames of the sound's timeline; -1 while not known. A stream that did not tell its
+// length has it once played to its end. A sound with no frames at all lasts one, of
+// silence: a length of 0 says that the length is not known, and a player would wait at
+// its start for ever.
+int64_t timeline_length(Voice* v) {
   int64_t len = v->dec->length();
+  if (len < 0 && v->learned_length < 0 && v->ended_for(v->cmd_seq.load(std::memory_order_relaxed))) {
+    v->learned_length = v->pos.load(std::memory_order_relaxed);
+  }
+  if (len < 0) len = v->learned_length;
+  return len == 0 ? 1 : len;
+}
+
+double length_seconds(Voice* v) {
+  int64_t len = timeline_length(v);
   return len > 0 ? static_cast<double>(len) / v->src_rate : 0.0;
+}
+
+bool sounding(const Voice* v) {
+  return v->run.load(std::memory_order_acquire) && !v->ended_for(v->cmd_seq.load(std::memory_order_acquire));
+}
+
+bool anything_sounding(Engine& e) {
+  std::lock_guard lk(e.mu);
+  return std::any_of(e.voices.begin(), e.voices.end(), [](const auto& v) { return sounding(v.get()); });
+}
+
+// When the sounds still to be heard all want a rate the output does not have, the
+// output follows them: the new track of a track change, once the old one is stopped.
+void follow_sounding(Engine& e) {
+  if (!e.rate_follows) return;
+  int want = 0;
+  {
+    std::lock_guard lk(e.mu);
+    for (const auto& v : e.voices) {
+      if (!sounding(v.get())) continue;
+      if (want != 0 && v->want != want) return;
+      want = v->want;
+    }
+  }
+  if (want == 0 || want == e.out_rate.load()) return;
+  e.out_rate.store(want);
+  nudge(e);
 }
 
 bool is_regular_file(const std::string& path) {
@@ -688,23 +919,20 @@ bool is_regular_file(const std::string& path) {
 int32_t engine_open(const std::string& path) {
   if (!ensure_started()) return 0;
   Engine& e = eng();
+  // Opened with nothing else sounding, the sound sets the rate of the output, so that
+  // it plays unconverted (a synthesiser renders at the device's). While another sound
+  // is heard the rate stays, and the new one is converted to it. Only this thread
+  // starts sounds, so what is seen here still holds when the voice is added below.
+  const bool sets_rate = e.rate_follows && !anything_sounding(e);
   OpenOptions opt;
-  opt.out_rate = e.out_rate.load();
+  opt.out_rate = sets_rate ? e.device_rate : e.out_rate.load();
   opt.midi_bank = e.bank;
   std::unique_ptr<Decoder> dec = open_decoder(path, opt);
   if (!dec || dec->rate() < kMinSourceRate || dec->channels() <= 0) return 0;
-  // The first sound to be heard after a silence sets the rate the output opens at, so
-  // that it plays unconverted. While any sound is live the rate stays: its voice was
-  // made for it, and the device is not reopened under it. Only this thread adds voices
-  // and, with none live, the worker does not open the output, so what is seen here
-  // still holds when the voice is added below.
-  int rate = opt.out_rate;
   const int own = dec->rate();
-  if (e.rate_follows && dec->has_own_rate() && own != rate && own >= kMinMixRate && own <= kMaxMixRate) {
-    std::lock_guard lk(e.mu);
-    if (e.voices.empty() && e.out_shut.load()) rate = own;
-  }
-  auto owned = std::make_unique<Voice>(std::move(dec), rate);
+  const int want = own >= kMinMixRate && own <= kMaxMixRate ? own : e.device_rate;
+  const int rate = sets_rate ? want : opt.out_rate;
+  auto owned = std::make_unique<Voice>(std::move(dec), rate, want);
   Voice* v = owned.get();
   if (!configure(v)) return 0;
   {
@@ -717,7 +945,7 @@ int32_t engine_open(const std::string& path) {
       }
     }
     if (free_slot < 0) return 0;
-    e.out_rate.store(rate);
+    e.out_rate.store(rate);  // the worker makes the held voices afresh at it
     e.voices.push_back(std::move(owned));
     e.slots[free_slot].store(v, std::memory_order_seq_cst);
     e.wake = true;
@@ -744,10 +972,14 @@ void engine_play(int32_t h) {
   if (v->ended_for(v->cmd_seq.load(std::memory_order_relaxed))) reposition(v, 0, 0.0);
   v->run.store(true, std::memory_order_release);
   nudge(eng());
+  follow_sounding(eng());
 }
 
 void engine_pause(int32_t h) {
-  if (Voice* v = find(h)) v->run.store(false, std::memory_order_release);
+  Voice* v = find(h);
+  if (!v) return;
+  v->run.store(false, std::memory_order_release);
+  follow_sounding(eng());
 }
 
 void engine_stop(int32_t h) {
@@ -755,6 +987,7 @@ void engine_stop(int32_t h) {
   if (!v) return;
   v->run.store(false, std::memory_order_release);
   reposition(v, 0, 0.0);
+  follow_sounding(eng());
 }
 
 int32_t engine_playing(int32_t h) {
@@ -774,7 +1007,7 @@ double engine_elapsed(int32_t h) {
   if (!v) return 0.0;
   uint32_t cmd = v->cmd_seq.load(std::memory_order_relaxed);
   if (v->applied_cmd.load(std::memory_order_acquire) != cmd) return v->pending_pos;
-  int64_t len = v->dec->length();
+  int64_t len = timeline_length(v);
   int64_t pos = v->pos.load(std::memory_order_relaxed);
   if (v->ended_for(cmd)) {
     if (len > 0) return static_cast<double>(len) / v->src_rate;

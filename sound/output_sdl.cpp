@@ -1,14 +1,20 @@
 // The output on SDL: one device, float32 stereo at the rate of the sound it was opened
 // for (the default device's before any), mixed in SDL's callback. With no usable
-// device, SDL's silent driver, still paced in real time. SDL_AUDIODRIVER chooses the
-// driver when set.
+// device, a silent stand-in of our own, paced by the clock. SDL_AUDIODRIVER chooses
+// the driver when set.
 #include <SDL.h>
+#include <pthread.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "sound/output.h"
 
@@ -36,6 +42,64 @@ void SDLCALL audio_callback(void* mixer, Uint8* stream, int len) {
 bool is_silent_driver(const char* driver) {
   return driver && (std::strcmp(driver, "dummy") == 0 || std::strcmp(driver, "disk") == 0);
 }
+
+// Plays for a device that cannot be opened: mixes a period at every period of the
+// clock and drops it. It is a thread of its own rather than SDL's silent driver, since
+// SDL runs one driver at a time: each try of the real device would end the silent one,
+// and the time until it started again would be lost from every sound's position.
+// Deadlines are absolute, so a late wake-up is made up at the next.
+class StandIn {
+ public:
+  ~StandIn() { stop(); }
+
+  void start(const Mixer* mixer, int rate) {
+    stop();
+    buf_.assign(static_cast<size_t>(kSilentPeriod) * 2, 0.0f);
+    quit_ = false;
+    thread_ = std::thread([this, mixer, rate] { run(mixer, rate); });
+  }
+
+  void stop() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard lk(mu_);
+      quit_ = true;
+    }
+    cv_.notify_one();
+    thread_.join();
+  }
+
+  bool running() const { return thread_.joinable(); }
+  void pause(bool paused) { paused_.store(paused, std::memory_order_relaxed); }
+
+ private:
+  // Held back by more than this (a suspended machine), it starts counting afresh
+  // rather than racing through what was missed.
+  static constexpr auto kGiveUpAfter = std::chrono::milliseconds(500);
+
+  void run(const Mixer* mixer, int rate) {
+    pthread_setname_np(pthread_self(), "vorl-silent");
+    const auto period = std::chrono::nanoseconds(static_cast<int64_t>(kSilentPeriod) * 1000000000 / rate);
+    auto next = std::chrono::steady_clock::now();
+    std::unique_lock lk(mu_);
+    while (!quit_) {
+      lk.unlock();
+      if (!paused_.load(std::memory_order_relaxed)) mixer->mix(buf_.data(), static_cast<size_t>(kSilentPeriod));
+      next += period;
+      auto now = std::chrono::steady_clock::now();
+      if (now - next > kGiveUpAfter) next = now;
+      lk.lock();
+      cv_.wait_until(lk, next, [this] { return quit_; });
+    }
+  }
+
+  std::vector<float> buf_;
+  std::thread thread_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool quit_ = false;
+  std::atomic<bool> paused_{true};
+};
 
 class SdlOutput final : public Output {
  public:
@@ -68,25 +132,28 @@ class SdlOutput final : public Output {
   bool open(int rate) override {
     if (rate >= kMinRate) rate_ = rate;
     dev_ = 0;
-    if (init_real()) dev_ = open_device(true);
+    if (init_real()) dev_ = open_device();
     if (dev_) {
       on_real();
     } else {
       stand_in();
     }
-    return dev_ != 0;
+    return true;
   }
 
   void pause(bool paused) override {
     if (dev_) SDL_PauseAudioDevice(dev_, paused ? 1 : 0);
+    silent_.pause(paused);
   }
 
   void close() override {
     if (dev_) SDL_CloseAudioDevice(dev_);
     dev_ = 0;
+    silent_.stop();
+    standing_in_ = false;
   }
 
-  bool is_open() const override { return dev_ != 0; }
+  bool is_open() const override { return dev_ != 0 || silent_.running(); }
 
   // The disk driver keeps its device, as a new one would start its file afresh.
   bool closes_when_silent() const override {
@@ -99,13 +166,12 @@ class SdlOutput final : public Output {
   // silent driver tries it again now and then (never when the silent driver was asked
   // for).
   void replace_if_lost() override {
-    if (!dev_) return;
     auto now = std::chrono::steady_clock::now();
-    if (SDL_GetAudioDeviceStatus(dev_) == SDL_AUDIO_STOPPED) {
+    if (dev_ && SDL_GetAudioDeviceStatus(dev_) == SDL_AUDIO_STOPPED) {
       bool again = reopened_ && now - reopened_at_ < kLostAgain;
       reopen(!again, now);
     } else if (standing_in_ && now >= next_try_) {
-      reopen(true, now);
+      try_real(now);
     }
   }
 
@@ -123,7 +189,7 @@ class SdlOutput final : public Output {
   static constexpr auto kLostAgain = std::chrono::seconds(5);
   // How often the silent stand-in tries the real device again. A failed try costs a
   // driver start that finds nothing (a refused connection to a sound server that is
-  // not there, about a millisecond) and a restart of the silent driver.
+  // not there, about a millisecond); the stand-in plays on meanwhile.
   static constexpr auto kRetry = std::chrono::seconds(2);
 
   // Starts the real driver: the one a real device last played on, so that a sound
@@ -142,12 +208,28 @@ class SdlOutput final : public Output {
     dev_ = 0;
     reopened_ = true;
     reopened_at_ = now;
-    if (real && init_real()) dev_ = open_device(true);
+    if (real && init_real()) dev_ = open_device();
     if (dev_) {
       on_real();
     } else {
       stand_in();
     }
+    pause(false);
+  }
+
+  // The stand-in plays on while the real device is tried; only a device that opens
+  // takes over, from the stand-in's last period on.
+  void try_real(std::chrono::steady_clock::time_point now) {
+    if (init_real()) dev_ = open_device();
+    if (!dev_) {
+      SDL_AudioQuit();
+      next_try_ = std::chrono::steady_clock::now() + kRetry;
+      return;
+    }
+    silent_.stop();
+    reopened_ = true;
+    reopened_at_ = now;
+    on_real();
     pause(false);
   }
 
@@ -157,16 +239,18 @@ class SdlOutput final : public Output {
     standing_in_ = false;
   }
 
+  // Paused until the caller starts it, as a device is.
   void stand_in() {
     SDL_AudioQuit();
-    dev_ = SDL_AudioInit("dummy") == 0 ? open_device(false) : 0;
-    standing_in_ = dev_ != 0 && !silent_asked_;
+    silent_.pause(true);
+    silent_.start(&mixer_, rate_);
+    standing_in_ = !silent_asked_;
     // Counted from the end of the try: where a failing driver takes seconds to give up
-    // (a slow or loaded machine), the silent output still plays between two tries.
+    // (a slow or loaded machine), the next try still leaves time between the two.
     next_try_ = std::chrono::steady_clock::now() + kRetry;
   }
 
-  SDL_AudioDeviceID open_device(bool real) {
+  SDL_AudioDeviceID open_device() {
     SDL_AudioSpec want{}, have{};
     want.freq = rate_;
     want.format = AUDIO_F32SYS;
@@ -174,7 +258,7 @@ class SdlOutput final : public Output {
     want.samples = is_silent_driver(SDL_GetCurrentAudioDriver()) ? kSilentPeriod : kPeriod;
     want.callback = audio_callback;
     want.userdata = &mixer_;
-    std::string name = real && target_.device ? target_.device() : std::string();
+    std::string name = target_.device ? target_.device() : std::string();
     return SDL_OpenAudioDevice(name.empty() ? nullptr : name.c_str(), 0, &want, &have, 0);
   }
 
@@ -188,6 +272,7 @@ class SdlOutput final : public Output {
   bool silent_asked_ = false;  // SDL's silent driver was asked for: nothing to wait for
   bool standing_in_ = false;   // the silent driver plays while the real device cannot
   std::chrono::steady_clock::time_point next_try_;
+  StandIn silent_;  // last: its thread mixes through mixer_
 };
 
 }  // namespace

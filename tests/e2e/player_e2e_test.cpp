@@ -1,6 +1,7 @@
 // The player binary in a pseudo-terminal: start-up roads, playing files in order,
 // the ways out, and the terminal as the player leaves it.
 #include <signal.h>
+#include <sndfile.h>
 
 #include <cmath>
 #include <fstream>
@@ -98,6 +99,28 @@ TEST(PlayerEndToEnd, MidiTrackRingsOutBeforeTheNextOne) {
   for (size_t i = last - std::min(last - first, size_t(kSamplesPerSecond / 100)); i < last; ++i)
     end_peak = std::max(end_peak, std::fabs(s[i]));
   EXPECT_LT(end_peak, 1e-4) << "the last 10 ms";
+}
+
+// Files that hold no samples at all (a bare WAV header, an Ogg Vorbis stream of headers
+// only, a FLAC stream header) each end as soon as they start, and the next entry plays.
+TEST(PlayerEndToEnd, FilesWithNoSamplesMoveOnToTheNext) {
+  e2e::Sandbox box;
+  ASSERT_TRUE(e2e::write_wav(box.path("none.wav"), 0));
+  ASSERT_TRUE(test_support::write_samples(box.path("none.ogg"), SF_FORMAT_OGG | SF_FORMAT_VORBIS, 44100, 2, {}));
+  // What the FLAC encoder writes for no samples: its stream header alone.
+  std::string flac = {'f', 'L', 'a', 'C', '\x80', 0, 0, 34, 0x10, 0, 0x10, 0, 0, 0, 0, 0, 0, 0, 0x0B, '\xB8', 0x02, '\xF0'};
+  flac.resize(flac.size() + 4 + 16, 0);
+  std::ofstream(box.path("none.flac"), std::ios::binary) << flac;
+  ASSERT_TRUE(e2e::write_wav(box.path("last.wav"), 0.5));
+  auto p = start_player(box, {"none.wav", "none.ogg", "none.flac", "last.wav"});
+  ASSERT_EQ(p->wait_exit(15), 0) << p->output();
+  const std::string& out = p->output();
+  size_t at = 0;
+  for (const char* title : {"none", "last"}) {
+    at = out.find(title_line(title), at);
+    ASSERT_NE(at, std::string::npos) << title << "\n" << out;
+  }
+  EXPECT_EQ(out.find("Error"), std::string::npos) << out;
 }
 
 TEST(PlayerEndToEnd, SigtermWhilePlayingEndsThroughTheShutdownSequence) {

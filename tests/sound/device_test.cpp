@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -138,40 +139,39 @@ bool plays_to_its_end(int32_t h) {
 
 // Child road, on the disk driver writing to `capture`: the 44.1 kHz `first` is the first
 // sound, so the device opens at its rate; `second`, a 48 kHz sound opened while the
-// first is still open, is made for the rate the device already has, and so is a third
-// opened once neither is live but the device is still open. Ends once the capture holds
-// the second's end.
+// first is heard, is made for the rate the device has, but started once the first has
+// ended it sets the rate afresh, and the device opens again (writing to `capture2`).
 [[noreturn]] void rate_follows_first_sound(const char* first, const char* second, const std::string& capture) {
   sound_testing_disk_as_device(capture.c_str());
   int32_t a = sound_open(first);
   if (!a) std::_Exit(2);
   if (sound_testing_output_rate() != 44100) std::_Exit(30);
-  if (!plays_to_its_end(a)) std::_Exit(31);
+  sound_play(a);
+  if (!within_seconds([&] { return sound_elapsed(a) > 0.2; })) std::_Exit(31);
   int32_t b = sound_open(second);
   if (!b) std::_Exit(2);
   if (sound_testing_output_rate() != 44100) std::_Exit(32);
   if (sound_length(b) != 0.5) std::_Exit(33);
-  if (!plays_to_its_end(b)) std::_Exit(34);
-  // With no sound live but the device still open (the disk driver's stays open), the
-  // rate holds too: the device would otherwise play the next sound at the wrong speed.
+  if (!within_seconds([&] { return sound_playing(a) == 0; })) std::_Exit(34);
+  // The period that carried the end reaches the file.
+  auto frames = static_cast<int64_t>(std::lround(sound_length(a) * 44100));
+  if (!within_seconds([&] { return holds_ramp_end(capture, frames); }, 10)) std::_Exit(35);
+  sound_testing_disk_as_device((capture + "2").c_str());
+  if (!plays_to_its_end(b)) std::_Exit(36);
+  if (sound_testing_output_rate() != 48000) std::_Exit(37);
   for (int32_t h : {a, b}) {
     sound_stop(h);
     sound_close(h);
   }
-  if (!within_seconds([] { return sound_testing_live_sounds() == 0; })) std::_Exit(35);
-  int32_t c = sound_open(second);
-  if (!c || sound_testing_output_rate() != 44100) std::_Exit(36);
-  // The period that carried the end, and one more, reach the file.
-  size_t held = fixtures::read_bytes(capture).size();
-  if (!within_seconds([&] { return fixtures::read_bytes(capture).size() >= held + 2 * 1024 * 8; }, 10)) std::_Exit(37);
+  if (!within_seconds([] { return sound_testing_live_sounds() == 0; })) std::_Exit(38);
   std::exit(0);
 }
 
 // Child road, on the silent driver: a 96 kHz sound (when given) does not set the rate;
-// a 44.1 kHz sound does, and paused until the device has closed it is still live, so a
-// 48 kHz sound opened then plays at 44.1 kHz too; once neither is live, the next sound
-// sets the rate again.
-[[noreturn]] void rate_holds_while_a_sound_is_live(const char* first, const char* second) {
+// a 44.1 kHz sound does; paused until the device has closed, it no longer holds it, so
+// a 48 kHz sound started then sets it, and the paused one, resumed, plays on where it
+// was at the new rate.
+[[noreturn]] void rate_follows_a_sound_started_alone(const char* first, const char* second) {
   // Above the rate the engine's buffers are sized for, a sound is converted instead.
   if (const char* high = std::getenv("VORL_SOUND_CHILD_HIGH")) {
     int32_t h = sound_open(high);
@@ -187,23 +187,129 @@ bool plays_to_its_end(int32_t h) {
   if (!within_seconds([&] { return sound_elapsed(a) > 0.1; })) std::_Exit(41);
   sound_pause(a);
   if (!within_seconds([] { return threads_named("SDLAudio") == 0; })) std::_Exit(42);
+  double held = sound_elapsed(a);
   int32_t b = sound_open(second);
   if (!b) std::_Exit(2);
-  if (sound_testing_output_rate() != 44100) std::_Exit(43);
-  sound_play(b);
-  if (!within_seconds([&] { return sound_elapsed(b) > 0.1; })) std::_Exit(44);
+  if (sound_testing_output_rate() != 48000) std::_Exit(43);
+  if (!plays_to_its_end(b)) std::_Exit(44);
+  if (sound_elapsed(a) != held) std::_Exit(45);
+  sound_play(a);
+  if (!within_seconds([&] { return sound_elapsed(a) > held + 0.1; })) std::_Exit(46);
+  if (!keeps_pace(a)) std::_Exit(47);
   for (int32_t h : {a, b}) {
     sound_stop(h);
     sound_close(h);
   }
-  // The device's thread ends inside the close, a moment before the layer counts the
-  // output as closed.
-  if (!within_seconds([] { return sound_testing_live_sounds() == 0 && sound_testing_output_closed(); }))
-    std::_Exit(45);
-  int32_t c = sound_open(second);
-  if (!c) std::_Exit(2);
-  if (sound_testing_output_rate() != 48000) std::_Exit(46);
-  if (!plays_to_its_end(c)) std::_Exit(47);
+  std::exit(0);
+}
+
+// Frames of the disk driver's capture at `path` that are not the ramp of `frames` frames
+// (see ramp_file) in order, from the first sounding frame plus `skip` (a fade) to the
+// ramp's end; -1 when the capture holds no sound. `from` is where in the ramp it starts.
+int64_t ramp_errors(const std::string& path, int64_t frames, size_t skip, int64_t* from = nullptr) {
+  std::vector<float> out = read_floats(path);
+  size_t first = 0;
+  while (first < out.size() / 2 && out[2 * first] == 0.0f) ++first;
+  first += skip;
+  if (first >= out.size() / 2) return -1;
+  int64_t expected = std::lround(double(out[2 * first]) * double(frames)), wrong = 0;
+  if (from) *from = expected;
+  for (size_t i = first; i < out.size() / 2 && expected < frames; ++i, ++expected) {
+    float want = float(double(expected) / double(frames));
+    if (out[2 * i] != want || out[2 * i + 1] != want) ++wrong;
+  }
+  return wrong + (frames - expected);
+}
+
+// Child road, on the disk driver standing for a device, one capture file for each time
+// it opens (`dir`/N.raw): what a track reaches the ear at, whatever played before it.
+// The files are made by the test (OutputNeverNarrowsATrack), which reads the captures.
+[[noreturn]] void rates_as_heard(const std::string& dir) {
+  auto capture = [&](int n) { sound_testing_disk_as_device((dir + "/" + std::to_string(n) + ".raw").c_str()); };
+  auto open = [&](const char* name) {
+    int32_t h = sound_open(dir + "/" + name);
+    if (!h) std::_Exit(2);
+    return h;
+  };
+  auto done = [](int32_t h) {
+    sound_stop(h);
+    sound_close(h);
+  };
+  capture(1);
+  // A low-rate sound opens the output at no less than 44.1 kHz, so what follows it while
+  // it is still held is not narrowed to its band.
+  for (const char* later : {"high96.flac", "song.mod", "song.mid"}) {
+    int32_t low = open("low8.wav");
+    if (!plays_to_its_end(low)) std::_Exit(3);
+    if (sound_testing_output_rate() < 44100) std::_Exit(50);
+    int32_t h = open(later);
+    if (sound_testing_output_rate() < 44100) std::_Exit(51);
+    std::ofstream(dir + "/rate1.txt") << sound_testing_output_rate() << '\n';
+    sound_play(h);
+    done(low);
+    if (!within_seconds([&] { return sound_playing(h) == 0; })) std::_Exit(52);
+    done(h);
+  }
+  // A track started after the last one ended sets the rate.
+  capture(2);
+  int32_t low = open("low8.wav");
+  if (!plays_to_its_end(low)) std::_Exit(3);
+  int32_t r44 = open("ramp44.wav");
+  sound_play(r44);
+  done(low);
+  if (!within_seconds([&] { return sound_playing(r44) == 0; })) std::_Exit(53);
+  if (sound_testing_output_rate() != 44100) std::_Exit(54);
+  // A track change as the player makes it: the next track opened and started while the
+  // last still plays, then the last stopped. The next one sets the rate.
+  int32_t t44 = open("tone44.wav");
+  sound_play(t44);
+  if (!within_seconds([&] { return sound_elapsed(t44) > 0.1; })) std::_Exit(55);
+  int32_t r48 = open("ramp48.wav");
+  capture(3);
+  sound_play(r48);
+  done(t44);
+  if (!within_seconds([&] { return sound_playing(r48) == 0; })) std::_Exit(56);
+  if (sound_testing_output_rate() != 48000) std::_Exit(57);
+  done(r44);
+  done(r48);
+  // Stopped, a track is still held; the next one started sets the rate all the same.
+  capture(4);
+  t44 = open("tone44.wav");
+  sound_play(t44);
+  if (!within_seconds([&] { return sound_elapsed(t44) > 0.1; })) std::_Exit(58);
+  if (sound_testing_output_rate() != 44100) std::_Exit(59);
+  sound_stop(t44);
+  r48 = open("ramp48.wav");
+  capture(5);
+  sound_play(r48);
+  done(t44);
+  if (!within_seconds([&] { return sound_playing(r48) == 0; })) std::_Exit(60);
+  if (sound_testing_output_rate() != 48000) std::_Exit(61);
+  // The ends reach the files.
+  for (int n : {2, 3, 5}) {
+    int64_t frames = n == 2 ? 22050 : 24000;
+    std::string file = dir + "/" + std::to_string(n) + ".raw";
+    if (!within_seconds([&] { return holds_ramp_end(file, frames); }, 10)) std::_Exit(62);
+  }
+  done(r48);
+  std::exit(0);
+}
+
+// Child road: with no device that opens (the disk driver writing into a folder that is
+// not there), the silent stand-in plays, and tries the device again every two seconds.
+// Writes to `report` how far the sound moved, and the clock, over `seconds`.
+[[noreturn]] void keeps_to_the_clock(const char* tone, double seconds) {
+  sound_testing_disk_as_device("/nonexistent-folder/capture.raw");
+  int32_t h = sound_open(tone);
+  if (!h) std::_Exit(2);
+  sound_play(h);
+  if (!within_seconds([&] { return sound_elapsed(h) > 0.2; })) std::_Exit(70);
+  auto start = std::chrono::steady_clock::now();
+  double from = sound_elapsed(h);
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  double moved = sound_elapsed(h) - from;
+  double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::ofstream(std::getenv("VORL_SOUND_CHILD_REPORT")) << std::setprecision(17) << moved << ' ' << wall << '\n';
   std::exit(0);
 }
 
@@ -218,8 +324,10 @@ const bool child_ran = [] {
   }
   if (const char* second = std::getenv("VORL_SOUND_CHILD_SECOND")) {
     if (const char* capture = std::getenv("VORL_SOUND_CHILD_CAPTURE")) rate_follows_first_sound(tone, second, capture);
-    rate_holds_while_a_sound_is_live(tone, second);
+    rate_follows_a_sound_started_alone(tone, second);
   }
+  if (const char* dir = std::getenv("VORL_SOUND_CHILD_RATES")) rates_as_heard(dir);
+  if (const char* seconds = std::getenv("VORL_SOUND_CHILD_CLOCK")) keeps_to_the_clock(tone, std::atof(seconds));
   int32_t h = sound_open(tone);
   if (!h) std::_Exit(2);
   sound_play(h);
@@ -327,8 +435,7 @@ TEST(SoundDevice, LostDeviceIsReplacedAndTheSoundPlaysOn) {
 // A float WAV (48 kHz unless told) whose every sample tells where in the sound it is: frame i of
 // `frames` holds i / frames on both channels, so a capture shows which part of the
 // sound reached it, and any frame missed or repeated.
-std::string ramp_file(int64_t frames, int rate = 48000) {
-  std::string p = fixtures::path("ramp.wav");
+std::string ramp_file(int64_t frames, int rate = 48000, std::string p = fixtures::path("ramp.wav")) {
   SF_INFO info{};
   info.samplerate = rate;
   info.channels = 2;
@@ -440,9 +547,10 @@ TEST(SoundDevice, DiskDriverCapturesWhatWasPlayed) {
 }
 
 // The device opens at the rate of the first sound to be heard: a 44.1 kHz ramp reaches
-// the capture frame for frame, unconverted; a 48 kHz tone opened while the ramp is still
-// open is converted to 44.1 kHz (unconverted, its 1000 Hz would come out at 919 Hz),
-// and both keep their exact lengths and positions.
+// the capture frame for frame, unconverted; a 48 kHz tone opened while the ramp plays,
+// and started once it has ended, opens the device again at its own rate, and comes out
+// unconverted too (played at 44.1 kHz, its 1000 Hz would come out at 919 Hz); both keep
+// their exact lengths and positions.
 TEST(SoundDevice, OutputOpensAtTheFirstSoundsRateAndConvertsTheOthers) {
   const int64_t frames = 44100;
   std::string ramp = ramp_file(frames, 44100);
@@ -472,22 +580,23 @@ TEST(SoundDevice, OutputOpensAtTheFirstSoundsRateAndConvertsTheOthers) {
   }
   EXPECT_EQ(wrong, 0);
 
+  out = read_floats(capture + "2");
   size_t tone_first = SIZE_MAX, tone_last = 0;
-  for (size_t i = first + static_cast<size_t>(frames); i < out.size() / 2; ++i) {
+  for (size_t i = 0; i < out.size() / 2; ++i) {
     if (std::fabs(out[2 * i]) > 1e-4) {
       tone_first = std::min(tone_first, i);
       tone_last = i;
     }
   }
   ASSERT_NE(tone_first, SIZE_MAX);
-  EXPECT_NEAR(double(tone_last - tone_first) / 44100, 0.5, 0.01);
-  EXPECT_NEAR(fixtures::frequency(out, 0, 44100, tone_first + 256, tone_last), 1000.0, 2.0);
+  EXPECT_NEAR(double(tone_last - tone_first) / 48000, 0.5, 0.01);
+  EXPECT_NEAR(fixtures::frequency(out, 0, 48000, tone_first + 256, tone_last), 1000.0, 2.0);
   EXPECT_NEAR(fixtures::rms(out, 0, tone_first + 256, tone_last - 256), 0.25 / std::sqrt(2.0), 0.005);
 }
 
-// While a sound is live the rate holds, even with the device closed; with none live,
-// the next sound sets it, unless its rate is above 48 kHz.
-TEST(SoundDevice, OutputRateHoldsWhileASoundIsLive) {
+// A sound started with nothing else heard sets the rate, unless its rate is above
+// 48 kHz; a paused sound does not hold it, and resumed it plays on where it was.
+TEST(SoundDevice, OutputRateFollowsASoundStartedAlone) {
   fixtures::Tone t;
   t.rate = 44100;
   t.seconds = 20;
@@ -504,6 +613,74 @@ TEST(SoundDevice, OutputRateHoldsWhileASoundIsLive) {
                                     "VORL_SOUND_CHILD_HIGH=" + high});
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(r.output, "");
+}
+
+// What a track reaches the ear at, whatever played before it: after an 8 kHz sound, a
+// 96 kHz file's 15 kHz tone is still there, and a module and a MIDI file open above
+// 8 kHz too; a 44.1 kHz track after an 8 kHz one, and a 48 kHz track after a 44.1 kHz
+// one (at a track change, and after a stop), come out at their own rates, frame for
+// frame.
+TEST(SoundDevice, OutputNeverNarrowsATrack) {
+  std::string dir = fixtures::path("rates");
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  fixtures::Tone t;
+  t.rate = 8000;
+  t.seconds = 0.3;
+  t.freq = 1000;
+  ASSERT_TRUE(fixtures::write_tone(dir + "/low8.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, t));
+  t.rate = 96000;
+  t.seconds = 0.5;
+  t.freq = 15000;
+  t.amp = 0.4;
+  ASSERT_TRUE(fixtures::write_tone(dir + "/high96.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, t));
+  t.rate = 44100;
+  t.seconds = 2;
+  t.freq = 440;
+  ASSERT_TRUE(fixtures::write_tone(dir + "/tone44.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, t));
+  fixtures::write_bytes(dir + "/song.mod", fixtures::make_mod(4));
+  fixtures::write_bytes(dir + "/song.mid", fixtures::make_midi(0.5));
+  ramp_file(22050, 44100, dir + "/ramp44.wav");
+  ramp_file(24000, 48000, dir + "/ramp48.wav");
+  ChildResult r = run_child(dir + "/low8.wav", {"VORL_SOUND_CHILD_RATES=" + dir});
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output, "");
+
+  // The 15 kHz tone, in the tenth of a second where it is loudest.
+  int rate = 0;
+  std::ifstream(dir + "/rate1.txt") >> rate;
+  ASSERT_GE(rate, 44100);
+  std::vector<float> out = read_floats(dir + "/1.raw");
+  double loudest = 0;
+  for (size_t at = 0; at + rate / 10 <= out.size() / 2; at += rate / 20) {
+    loudest = std::max(loudest, fixtures::tone_amplitude(out, 0, 15000, rate, at, at + rate / 10));
+  }
+  EXPECT_NEAR(loudest, 0.4, 0.02);
+  // The 44.1 kHz ramp from its first frame on.
+  int64_t from = -1;
+  EXPECT_EQ(ramp_errors(dir + "/2.raw", 22050, 0, &from), 0);
+  EXPECT_EQ(from, 1);  // frame 0 is silent
+  // The 48 kHz ramp after the track change: from where it had got to, brought up, then
+  // frame for frame.
+  EXPECT_EQ(ramp_errors(dir + "/3.raw", 24000, 240, &from), 0);
+  EXPECT_LT(from, 4800);
+  // And after the stop, from its start.
+  EXPECT_EQ(ramp_errors(dir + "/5.raw", 24000, 0, &from), 0);
+  EXPECT_EQ(from, 1);
+}
+
+// With no device that opens, the silent stand-in plays in its place and tries the
+// device again every two seconds; the sound keeps to the clock across the tries (each
+// restart of a stand-in lost tens of milliseconds).
+TEST(SoundDevice, SilentStandInKeepsToTheClock) {
+  std::string report = fixtures::path("clock.txt");
+  ChildResult r = run_child(long_tone(), {"VORL_SOUND_CHILD_CLOCK=8.5", "VORL_SOUND_CHILD_REPORT=" + report});
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output, "");
+  double moved = 0, wall = 0;
+  std::ifstream(report) >> moved >> wall;
+  ASSERT_GT(wall, 8.4);
+  // A period (2048 frames) either way, at each end of the span.
+  EXPECT_NEAR(moved, wall, 2 * 2048.0 / 48000 + 0.005);
 }
 
 }  // namespace

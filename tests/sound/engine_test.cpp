@@ -39,6 +39,19 @@ std::vector<float> pull(size_t frames) {
 
 size_t frames_of(double seconds) { return static_cast<size_t>(std::llround(seconds * kRate)); }
 
+// Frames a pause, a resume or a jump glides over (about 5 ms).
+constexpr size_t kFade = kRate / 200;
+
+// The level of frame `i` of a sound brought up from silence.
+float faded_in(size_t i) { return std::min(1.0f, static_cast<float>(i + 1) * (1.0f / kFade)); }
+
+// Paused, and the fade out of it pulled, as a device goes on asking for frames.
+void pause_heard(int32_t h) {
+  sound_pause(h);
+  std::vector<float> out(kFade * 4);
+  sound_testing_pull(out.data(), kFade * 2);
+}
+
 // Plays the sound from where it is to its end; the frames that came out.
 std::vector<float> play_to_end(int32_t h, double limit_seconds = 30) {
   std::vector<float> all;
@@ -50,10 +63,13 @@ std::vector<float> play_to_end(int32_t h, double limit_seconds = 30) {
   return all;
 }
 
-// As the player does: stopped first, so it goes at once.
+// As the player does: stopped first, so it goes once brought down, which the frames
+// pulled here carry, as a device goes on asking for them.
 void finish(int32_t h) {
   sound_stop(h);
   sound_close(h);
+  std::vector<float> out(kFade * 4);
+  sound_testing_pull(out.data(), kFade * 2);
 }
 
 bool wait_until(const std::function<bool()>& what) {
@@ -196,12 +212,51 @@ TEST_F(SoundEngine, PauseGivesSilenceAndHoldsThePosition) {
   EXPECT_EQ(sound_playing(h), 0);
   double at = sound_elapsed(h);
   EXPECT_NEAR(at, 0.3, 1e-9);
-  EXPECT_EQ(fixtures::peak(pull(frames_of(0.3))), 0.0);
+  // The wave is brought down from where it was, then silence.
+  const size_t start = frames_of(0.3);
+  std::vector<float> held = pull(frames_of(0.3));
+  for (size_t i = 0; i < kFade; ++i) {
+    ASSERT_NEAR(held[2 * i], ref[2 * (start + i)] * (1.0f - faded_in(i)), 1e-6) << i;
+  }
+  EXPECT_EQ(fixtures::peak(held, kFade), 0.0);
   EXPECT_EQ(sound_elapsed(h), at);
+  // Played again from the same frame, brought up.
   sound_play(h);
   std::vector<float> out = pull(1000);
-  size_t start = frames_of(0.3);
-  for (size_t i = 0; i < 1000; ++i) ASSERT_FLOAT_EQ(out[2 * i], ref[2 * (start + i)]) << i;
+  for (size_t i = 0; i < 1000; ++i) ASSERT_NEAR(out[2 * i], ref[2 * (start + i)] * faded_in(i), 1e-6) << i;
+  finish(h);
+}
+
+// Pause, resume, a seek while playing and a stop bring the wave down and up over a few
+// milliseconds: on a 1 kHz tone at -6 dBFS no sample moves from the one before by more
+// than the tone itself does (0.065) and a little; a cut would step by up to 0.5.
+TEST_F(SoundEngine, PauseResumeSeekAndStopHaveNoStep) {
+  Tone t;
+  t.seconds = 2;
+  t.freq = 1000;
+  t.amp = 0.5;
+  int32_t h = sound_open(tone_file("steps.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, t));
+  ASSERT_NE(h, 0);
+  std::vector<float> out;
+  auto heard = [&](double seconds) {
+    std::vector<float> part = pull(frames_of(seconds));
+    out.insert(out.end(), part.begin(), part.end());
+  };
+  const std::function<void()> moves[] = {
+      [&] { sound_pause(h); }, [&] { sound_play(h); },          [&] { sound_seek(h, 1.2371); },
+      [&] { sound_seek(h, 0.3); }, [&] { sound_stop(h); }, [&] { sound_play(h); },
+  };
+  sound_seek(h, 0.1003);  // not on a zero crossing
+  sound_play(h);
+  heard(0.0513);
+  for (const auto& move : moves) {
+    move();
+    heard(0.0377);
+  }
+  float worst = 0;
+  for (size_t i = 2; i < out.size(); ++i) worst = std::max(worst, std::fabs(out[i] - out[i - 2]));
+  EXPECT_LT(worst, 0.07f);
+  EXPECT_GT(fixtures::peak(out), 0.49);
   finish(h);
 }
 
@@ -228,23 +283,35 @@ TEST_F(SoundEngine, SeeksAreSampleExact) {
     ASSERT_GE(ref.size() / 2, len);
     const size_t positions[] = {0, 1, 2, 777, 1023, 1024, 4095, 4096, 4097, 12345, 47999, 48000, 70001, 100000,
                                 len / 2, len - 2000, len - 257, 33333, 5};
+    size_t heard_to = 0;  // the frame after the last one pulled
     for (size_t p : positions) {
       SCOPED_TRACE(p);
-      sound_pause(h);
+      pause_heard(h);
       sound_seek(h, static_cast<double>(p) / kRate);
       EXPECT_DOUBLE_EQ(sound_elapsed(h), static_cast<double>(p) / kRate);
       sound_play(h);
-      std::vector<float> out = pull(256);
+      std::vector<float> out = pull(kFade + 256);
+      // Brought up, except from the sound's very first frame, which begins as the file.
       double worst = 0;
-      for (size_t i = 0; i < 512; ++i) worst = std::max(worst, double(std::fabs(out[i] - ref[2 * p + i])));
+      for (size_t i = 0; i < out.size(); ++i) {
+        float level = p == 0 ? 1.0f : faded_in(i / 2);
+        worst = std::max(worst, double(std::fabs(out[i] - ref[2 * p + i] * level)));
+      }
       EXPECT_LE(worst, 1e-6);
+      heard_to = p + kFade + 256;
     }
-    // A seek while playing moves the position as well.
+    // A seek while playing moves the position as well: the old place is brought down,
+    // the new one up.
     sound_seek(h, 1.25);
     EXPECT_DOUBLE_EQ(sound_elapsed(h), 1.25);
     EXPECT_EQ(sound_playing(h), -1);
-    std::vector<float> out = pull(256);
-    for (size_t i = 0; i < 512; ++i) ASSERT_NEAR(out[i], ref[2 * 60000 + i], 1e-6);
+    std::vector<float> out = pull(2 * kFade + 256);
+    for (size_t i = 0; i < 2 * kFade; ++i) {
+      ASSERT_NEAR(out[i], ref[2 * heard_to + i] * (1.0f - faded_in(i / 2)), 1e-6) << i;
+    }
+    for (size_t i = 2 * kFade; i < out.size(); ++i) {
+      ASSERT_NEAR(out[i], ref[2 * 60000 + i - 2 * kFade] * faded_in(i / 2 - kFade), 1e-6) << i;
+    }
     finish(h);
   }
 }
@@ -301,7 +368,7 @@ TEST_F(SoundEngine, SeekRulesStopAndRewind) {
   sound_seek(h, 1.0);  // at the end: stops where it is
   EXPECT_EQ(sound_playing(h), 0);
   EXPECT_NEAR(sound_elapsed(h), 0.6, 1e-9);
-  EXPECT_EQ(fixtures::peak(pull(2048)), 0.0);
+  EXPECT_EQ(fixtures::peak(pull(2048), kFade), 0.0);  // once brought down
   sound_play(h);  // and plays on from there
   EXPECT_EQ(sound_playing(h), -1);
   pull(4800);
@@ -311,7 +378,7 @@ TEST_F(SoundEngine, SeekRulesStopAndRewind) {
   sound_stop(h);
   EXPECT_EQ(sound_playing(h), 0);
   EXPECT_EQ(sound_elapsed(h), 0.0);
-  EXPECT_EQ(fixtures::peak(pull(2048)), 0.0);
+  EXPECT_EQ(fixtures::peak(pull(2048), kFade), 0.0);
   EXPECT_EQ(sound_elapsed(h), 0.0);
   sound_play(h);
   pull(480);
@@ -365,7 +432,7 @@ TEST_F(SoundEngine, CloseWhilePlayingPlaysOnToTheEnd) {
   EXPECT_EQ(fixtures::peak(rest, ref.size() / 2 - 4800), 0.0);
   EXPECT_TRUE(wait_until([] { return sound_testing_live_sounds() == 0; }));
 
-  // Closed while paused or stopped, it goes at once and makes no sound.
+  // Closed while paused or stopped, it goes once brought down, and makes no sound after.
   int32_t p = sound_open(fixtures::path("close.wav"));
   int32_t s = sound_open(fixtures::path("close.wav"));
   sound_play(p);
@@ -375,6 +442,9 @@ TEST_F(SoundEngine, CloseWhilePlayingPlaysOnToTheEnd) {
   sound_stop(s);
   sound_close(p);
   sound_close(s);
+  std::vector<float> after = pull(4800);
+  EXPECT_GT(fixtures::peak(after), 0.0);
+  EXPECT_EQ(fixtures::peak(after, kFade), 0.0);
   EXPECT_TRUE(wait_until([] { return sound_testing_live_sounds() == 0; }));
   EXPECT_EQ(fixtures::peak(pull(4800)), 0.0);
 }
@@ -453,6 +523,41 @@ TEST_F(SoundEngine, UnreadableFilesGiveZero) {
     EXPECT_EQ(sound_open(fixtures::path(name)), 0) << name;
   }
   EXPECT_EQ(sound_open(""), 0);
+}
+
+// A file that holds no samples at all (a bare header) is at its natural end as soon as
+// it plays: it lasts one frame, of silence, since a length of 0 would tell a player that
+// the length is not known, and it would wait at the start for ever.
+TEST_F(SoundEngine, FilesWithNoSamplesEndAtOnce) {
+  const Format kEmpty[] = {{"none.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 0},
+                           {"none.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 0},
+                           {"none.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 0},
+                           {"none.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 0}};
+  // libsndfile writes nothing at all for a FLAC file without samples; the encoder's
+  // own writes the stream header alone, its count of samples 0 ("not known").
+  std::vector<uint8_t> flac = {'f', 'L', 'a', 'C', 0x80, 0, 0, 34, 0x10, 0, 0x10, 0, 0, 0, 0, 0, 0, 0, 0x0B, 0xB8, 0x02, 0xF0};
+  flac.resize(flac.size() + 4 + 16, 0);  // the rest of the count, and the checksum
+  fixtures::write_bytes(fixtures::path("none.flac"), flac);
+  for (const Format& f : kEmpty) {
+    SCOPED_TRACE(f.name);
+    Tone t;
+    t.seconds = 0;
+    std::string path = fixtures::path(f.name);
+    if ((f.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_FLAC) path = tone_file(f.name, f.format, t);
+    int32_t h = sound_open(path);
+    ASSERT_NE(h, 0);
+    // A FLAC stream may not tell its length; it is known once the sound has ended.
+    if ((f.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_FLAC) {
+      EXPECT_DOUBLE_EQ(sound_length(h), 1.0 / kRate);
+    }
+    EXPECT_EQ(sound_elapsed(h), 0.0);
+    sound_play(h);
+    EXPECT_EQ(fixtures::peak(pull(1024)), 0.0);
+    EXPECT_EQ(sound_playing(h), 0);
+    EXPECT_DOUBLE_EQ(sound_length(h), 1.0 / kRate);
+    EXPECT_DOUBLE_EQ(sound_elapsed(h), sound_length(h));
+    finish(h);
+  }
 }
 
 // Truncated and damaged files either fail to open or play what can be decoded, and
@@ -544,7 +649,7 @@ std::vector<double> envelope(const std::vector<float>& s) {
 // How far, in milliseconds, the output after seeking to `t` lies from the output that
 // a play from the start gives at `t` (matched on the loudness envelope).
 double seek_error_ms(int32_t h, const std::vector<double>& ref_env, double t) {
-  sound_pause(h);
+  pause_heard(h);
   sound_seek(h, t);
   EXPECT_DOUBLE_EQ(sound_elapsed(h), t);
   sound_play(h);
@@ -942,9 +1047,10 @@ TEST_F(SoundEngine, MidiSeekPlaysOnlyTheNewPosition) {
       sound_play(h);
       pull(frames_of(0.3));
       sound_seek(h, to);  // while playing, the decoder well ahead of what was heard
-      std::vector<float> out = pull(frames_of(0.5));
+      // Once the old place is brought down, the new one comes up as the fresh one did.
+      std::vector<float> out = pull(kFade + frames_of(0.5));
       double worst = 0;
-      for (size_t i = 0; i < out.size(); ++i) worst = std::max(worst, double(std::fabs(out[i] - ref[i])));
+      for (size_t i = 0; i < ref.size(); ++i) worst = std::max(worst, double(std::fabs(out[2 * kFade + i] - ref[i])));
       EXPECT_LE(worst, 1e-6);
       EXPECT_GT(fixtures::peak(ref), 0.01);
       finish(h);
@@ -1081,7 +1187,7 @@ TEST_F(SoundEngine, ChainedOggPlaysEveryLink) {
     // Seeks land in either link, and in time.
     for (double t : {split + 1.0, 0.5, split + 0.25, split - 0.5}) {
       SCOPED_TRACE(t);
-      sound_pause(h);
+      pause_heard(h);
       sound_seek(h, t);
       EXPECT_DOUBLE_EQ(sound_elapsed(h), t);
       sound_play(h);
