@@ -1334,9 +1334,12 @@ TEST_F(SoundEngine, APeriodThatTakesASeekInFindsItsFirstData) {
       sound_seek(h, to);
       sound_testing_settle();
       sound_testing_when_seek_shown(nullptr);
-      // A resampled sound's first piece comes out a little short of a period; its
-      // first half is the tone in any case.
-      EXPECT_GT(fixtures::rms(g_worst_period, 0, 0, kPeriod / 2), 0.3);
+      // The period glides out of the old place over about 5 ms and into the new one
+      // over as long: past the glide out, the new data has to be there. A resampled
+      // sound's first piece comes out a little short of a period; its first half is
+      // the tone in any case.
+      const size_t glided_out = static_cast<size_t>(c.rate) * 6 / 1000;
+      EXPECT_GT(fixtures::rms(g_worst_period, 0, glided_out, kPeriod / 2), 0.1);
       pull(kPeriod);
     }
     finish(h);
