@@ -1250,30 +1250,41 @@ TEST_F(SoundEngine, OggOfEverySerialOpens) {
   }
 }
 
+// The formats the seek tests play, each at a rate its files are often made at.
+struct SeekCase {
+  const char* suffix;
+  int format;
+  int rate;
+};
+constexpr SeekCase kSeekCases[] = {{"44.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100},
+                                   {".mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 44100},
+                                   {".flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 48000},
+                                   {".ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 48000}};
+
+// Four seconds of a 440 Hz tone in the case's format, opened and playing for half a
+// second already; 0 when it does not open.
+int32_t open_playing_seek_tone(const std::string& name, const SeekCase& c) {
+  Tone t;
+  t.rate = c.rate;
+  t.seconds = 4;
+  t.freq = 440;
+  int32_t h = sound_open(tone_file(name, c.format, t));
+  if (h == 0) return 0;
+  sound_play(h);
+  pull(frames_of(0.5));
+  return h;
+}
+
 // A device asks for a period of frames at a time; the frames it has not got in time are
 // silence. Between two periods the worker has done what it would (a quick worker on a
 // quiet machine): with that, a seek while playing costs at most a period of silence,
 // once, and nothing later.
 TEST_F(SoundEngine, SeeksWhilePlayingLeaveNoGap) {
   constexpr size_t kPeriod = 1024;  // frames a device period asks for
-  struct Case {
-    const char* name;
-    int format;
-    int rate;
-  } cases[] = {{"gap44.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100},
-               {"gap.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 44100},
-               {"gap.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 48000},
-               {"gap.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 48000}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Tone t;
-    t.rate = c.rate;
-    t.seconds = 4;
-    t.freq = 440;
-    int32_t h = sound_open(tone_file(c.name, c.format, t));
+  for (const SeekCase& c : kSeekCases) {
+    SCOPED_TRACE(c.suffix);
+    int32_t h = open_playing_seek_tone(std::string("gap") + c.suffix, c);
     ASSERT_NE(h, 0);
-    sound_play(h);
-    pull(frames_of(0.5));
     for (double to : {2.0, 0.6, 3.0, 0.2}) {  // forward and back
       SCOPED_TRACE(to);
       // The ring is full of what follows the old place.
@@ -1308,24 +1319,10 @@ void pull_worst_period() { sound_testing_pull_now(g_worst_period.data(), g_worst
 
 TEST_F(SoundEngine, APeriodThatTakesASeekInFindsItsFirstData) {
   constexpr size_t kPeriod = 1024;
-  struct Case {
-    const char* name;
-    int format;
-    int rate;
-  } cases[] = {{"first44.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100},
-               {"first.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 44100},
-               {"first.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 48000},
-               {"first.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 48000}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Tone t;
-    t.rate = c.rate;
-    t.seconds = 4;
-    t.freq = 440;
-    int32_t h = sound_open(tone_file(c.name, c.format, t));
+  for (const SeekCase& c : kSeekCases) {
+    SCOPED_TRACE(c.suffix);
+    int32_t h = open_playing_seek_tone(std::string("first") + c.suffix, c);
     ASSERT_NE(h, 0);
-    sound_play(h);
-    pull(frames_of(0.5));
     for (double to : {2.0, 0.6, 3.0, 0.2}) {
       SCOPED_TRACE(to);
       sound_testing_settle();
